@@ -1,0 +1,16 @@
+#include "gpu_training.h"
+#include "registration.h"
+
+PYBIND11_MODULE(orvane_native, m) {
+    m.doc() = "orvane: a backgammon analysis and training engine implemented in C++";
+
+    register_single_networks(m);
+
+    register_position_features(m);
+    m.def("cuda_available", &orvane::cuda_available, "Check if CUDA GPU is available");
+    register_position_moves(m);
+
+    register_search(m);
+    register_cube_and_match(m);
+    register_bearoff(m);
+}

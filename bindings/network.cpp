@@ -1,0 +1,5 @@
+#include "registration.h"
+
+void register_single_networks(py::module_& m) {
+    (void)m;
+}

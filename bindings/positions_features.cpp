@@ -1,0 +1,5 @@
+#include "registration.h"
+
+void register_position_features(py::module_& m) {
+    (void)m;
+}

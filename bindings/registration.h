@@ -1,0 +1,15 @@
+#pragma once
+// One registration function per area of the Python API. The module definition
+// calls them in a fixed order: a default value can only be converted once its
+// type is registered.
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+void register_single_networks(py::module_& m);    // NeuralNetwork and single-network strategies
+void register_position_features(py::module_& m);  // predicates, features, encodings, classifications
+void register_position_moves(py::module_& m);     // flips, move lists, game over, probability inversion
+void register_search(py::module_& m);             // move filters and search strategies
+void register_cube_and_match(py::module_& m);     // cube records, match equity, cube arithmetic
+void register_bearoff(py::module_& m);            // bearoff database and its strategy

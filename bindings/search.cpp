@@ -1,0 +1,5 @@
+#include "registration.h"
+
+void register_search(py::module_& m) {
+    (void)m;
+}

@@ -1,0 +1,105 @@
+#include "board.h"
+
+namespace orvane {
+
+namespace {
+
+// Sums over the 24 points, written branch-free so the compiler can vectorise.
+int player_on_points(const Board& b) {
+    int sum = 0;
+    for (int i = 1; i <= 24; ++i) sum += b[i] > 0 ? b[i] : 0;
+    return sum;
+}
+
+int opponent_on_points(const Board& b) {
+    int sum = 0;
+    for (int i = 1; i <= 24; ++i) sum += b[i] < 0 ? -b[i] : 0;
+    return sum;
+}
+
+bool player_on_any(const Board& b, int from, int to) {
+    for (int i = from; i <= to; ++i)
+        if (b[i] > 0) return true;
+    return false;
+}
+
+bool opponent_on_any(const Board& b, int from, int to) {
+    for (int i = from; i <= to; ++i)
+        if (b[i] < 0) return true;
+    return false;
+}
+
+}  // namespace
+
+Board flip(const Board& board) {
+    Board out;
+    out[0] = board[25];
+    out[25] = board[0];
+    for (int i = 1; i <= 24; ++i) out[i] = -board[25 - i];
+    return out;
+}
+
+GameResult check_game_over(const Board& board) {
+    const int player = player_on_points(board) + board[PLAYER_BAR];
+    const int opponent = opponent_on_points(board) + board[OPPONENT_BAR];
+    if (player == 0 && opponent > 0) {
+        if (opponent <= 14) return 1;
+        return (board[OPPONENT_BAR] > 0 || opponent_on_any(board, 1, 6)) ? 3 : 2;
+    }
+    if (opponent == 0 && player > 0) {
+        if (player <= 14) return -1;
+        return (board[PLAYER_BAR] > 0 || player_on_any(board, 19, 24)) ? -3 : -2;
+    }
+    return 0;
+}
+
+bool is_race(const Board& board) {
+    if (board[OPPONENT_BAR] > 0 || board[PLAYER_BAR] > 0) return false;
+    int highest_player = 0;
+    for (int i = 24; i >= 1; --i) {
+        if (board[i] > 0) {
+            highest_player = i;
+            break;
+        }
+    }
+    for (int i = 1; i <= 24; ++i) {
+        if (board[i] < 0) return i >= highest_player;
+    }
+    return true;
+}
+
+bool is_crashed(const Board& board) {
+    int player_back = board[PLAYER_BAR];
+    for (int i = 19; i <= 24; ++i) player_back += board[i] > 0 ? board[i] : 0;
+    const bool player_crashed =
+        player_back > 0 && !player_on_any(board, 7, 18) && board[6] <= 0;
+    if (player_crashed) return true;
+
+    int opponent_back = board[OPPONENT_BAR];
+    for (int i = 1; i <= 6; ++i) opponent_back += board[i] < 0 ? -board[i] : 0;
+    return opponent_back > 0 && !opponent_on_any(board, 7, 18) && board[19] >= 0;
+}
+
+int player_checkers_on_board(const Board& board) {
+    return player_on_points(board) + board[PLAYER_BAR];
+}
+
+int player_borne_off(const Board& board) {
+    return CHECKERS_PER_SIDE - player_checkers_on_board(board);
+}
+
+int opponent_borne_off(const Board& board) {
+    return CHECKERS_PER_SIDE - opponent_on_points(board) - board[OPPONENT_BAR];
+}
+
+std::pair<int, int> pip_counts(const Board& board) {
+    int player = 25 * board[PLAYER_BAR];
+    int opponent = 25 * board[OPPONENT_BAR];
+    for (int i = 1; i <= 24; ++i) {
+        player += board[i] > 0 ? i * board[i] : 0;
+        opponent += board[i] < 0 ? (25 - i) * -board[i] : 0;
+    }
+    return {player, opponent};
+}
+
+}  // namespace orvane

@@ -1,0 +1,35 @@
+#pragma once
+// The 26-entry position and the elementary questions asked of it.
+//
+// Entries 1..24 are points (positive: the player's checkers, negative: the
+// opponent's), entry 25 is the player's bar, entry 0 the opponent's bar as a
+// positive count. The player moves from 24 towards 1.
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+using Board = std::array<int32_t, 26>;
+using Boards = std::vector<Board>;
+
+inline constexpr int OPPONENT_BAR = 0;
+inline constexpr int PLAYER_BAR = 25;
+inline constexpr int CHECKERS_PER_SIDE = 15;
+
+// -3..3 from the player's view: 0 not over, 1/2/3 single, gammon, backgammon
+// won, negative values lost.
+using GameResult = int;
+
+Board flip(const Board& board);
+GameResult check_game_over(const Board& board);
+bool is_race(const Board& board);
+bool is_crashed(const Board& board);
+int player_checkers_on_board(const Board& board);
+int player_borne_off(const Board& board);
+int opponent_borne_off(const Board& board);
+std::pair<int, int> pip_counts(const Board& board);
+
+}  // namespace orvane

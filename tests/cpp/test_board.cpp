@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "board.h"
+
+using namespace orvane;
+
+namespace {
+
+Board empty_board() { return Board{}; }
+
+}  // namespace
+
+TEST(Board, EmptyBoard) {
+    const Board b = empty_board();
+    EXPECT_EQ(check_game_over(b), 0);
+    EXPECT_TRUE(is_race(b));
+    EXPECT_FALSE(is_crashed(b));
+    EXPECT_EQ(pip_counts(b), std::make_pair(0, 0));
+}
+
+TEST(Board, GameOverResults) {
+    struct Case { int opponent_point; int opponent_on_board; int expected; };
+    // Player has borne everything off; the opponent's rearmost checker decides.
+    const Case cases[] = {{3, 15, 3}, {7, 15, 2}, {3, 14, 1}};
+    for (const Case& c : cases) {
+        Board b = empty_board();
+        b[c.opponent_point] = -1;
+        b[20] = -(c.opponent_on_board - 1);
+        EXPECT_EQ(check_game_over(b), c.expected) << c.opponent_point << " " << c.opponent_on_board;
+        EXPECT_EQ(check_game_over(flip(b)), -c.expected);
+    }
+}
+
+TEST(Board, BackgammonLossLooksAtPlayerBar) {
+    Board b = empty_board();
+    b[PLAYER_BAR] = 1;
+    b[3] = 14;
+    EXPECT_EQ(check_game_over(b), -3);
+}
+
+TEST(Board, RaceAndContact) {
+    Board b = empty_board();
+    b[10] = 2;
+    b[11] = -2;
+    EXPECT_TRUE(is_race(b));
+    b[11] = 0;
+    b[9] = -2;
+    EXPECT_FALSE(is_race(b));
+    Board bar = empty_board();
+    bar[3] = 2;
+    bar[20] = -2;
+    EXPECT_TRUE(is_race(bar));
+    bar[PLAYER_BAR] = 1;
+    EXPECT_FALSE(is_race(bar));
+    bar[PLAYER_BAR] = 0;
+    bar[OPPONENT_BAR] = 1;
+    EXPECT_FALSE(is_race(bar));
+}
+
+TEST(Board, Crashed) {
+    Board b = empty_board();
+    b[20] = 1;
+    b[3] = 14;
+    b[22] = -15;
+    EXPECT_TRUE(is_crashed(b));
+    b[3] = 13;
+    b[6] = 1;
+    EXPECT_FALSE(is_crashed(b));
+    b[6] = 0;
+    b[12] = 1;
+    EXPECT_FALSE(is_crashed(b));
+}
+
+TEST(Board, FlipIsAnInvolutionAndSwapsPips) {
+    Board b = {0, 2, 0, 0, 0, -1, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, -1, 1};
+    EXPECT_EQ(flip(flip(b)), b);
+    const auto [p, o] = pip_counts(b);
+    EXPECT_EQ(pip_counts(flip(b)), std::make_pair(o, p));
+    EXPECT_EQ(player_checkers_on_board(b), 16);
+    EXPECT_EQ(player_borne_off(b), -1);
+    EXPECT_EQ(opponent_borne_off(b), 0);
+}
