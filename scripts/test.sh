@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 VENV="${VENV:-.venv}"
-case "$VENV" in /*) ;; *) VENV="$VENV" ;; esac
+case "$VENV" in /*) ;; *) VENV="$PWD/$VENV" ;; esac
 BUILD="${BUILD:-build/dev}"
 export PATH="$VENV/bin:$PATH"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
