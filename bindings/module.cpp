@@ -5,6 +5,7 @@ PYBIND11_MODULE(orvane_native, m) {
     m.doc() = "orvane: a backgammon analysis and training engine implemented in C++";
 
     register_single_networks(m);
+    register_training(m);
 
     register_position_features(m);
     m.def("cuda_available", &orvane::cuda_available, "Check if CUDA GPU is available");
@@ -13,4 +14,5 @@ PYBIND11_MODULE(orvane_native, m) {
     register_search(m);
     register_cube_and_match(m);
     register_bearoff(m);
+    register_game_plan_pair_functions(m);
 }

@@ -8,8 +8,10 @@
 namespace py = pybind11;
 
 void register_single_networks(py::module_& m);    // NeuralNetwork and single-network strategies
+void register_training(py::module_& m);           // trainers, training records, network widening
 void register_position_features(py::module_& m);  // predicates, features, encodings, classifications
 void register_position_moves(py::module_& m);     // flips, move lists, game over, probability inversion
 void register_search(py::module_& m);             // move filters and search strategies
 void register_cube_and_match(py::module_& m);     // cube records, match equity, cube arithmetic
 void register_bearoff(py::module_& m);            // bearoff database and its strategy
+void register_game_plan_pair_functions(py::module_& m);  // pair classification of boards
