@@ -4,8 +4,11 @@
 PYBIND11_MODULE(orvane_native, m) {
     m.doc() = "orvane: a backgammon analysis and training engine implemented in C++";
 
+    register_pubeval(m);
     register_single_networks(m);
+    register_nn_strategies(m);
     register_training(m);
+    register_gameplan_networks(m);
 
     register_position_features(m);
     m.def("cuda_available", &orvane::cuda_available, "Check if CUDA GPU is available");

@@ -7,8 +7,11 @@
 
 namespace py = pybind11;
 
-void register_single_networks(py::module_& m);    // NeuralNetwork and single-network strategies
+void register_pubeval(py::module_& m);            // PubEvalWeights, PubEval and its games and benchmarks
+void register_single_networks(py::module_& m);    // NeuralNetwork
+void register_nn_strategies(py::module_& m);      // NNStrategy, MultiNNStrategy and their benchmarks
 void register_training(py::module_& m);           // trainers, training records, network widening
+void register_gameplan_networks(py::module_& m);  // Strategy, GamePlanStrategy and their games
 void register_position_features(py::module_& m);  // predicates, features, encodings, classifications
 void register_position_moves(py::module_& m);     // flips, move lists, game over, probability inversion
 void register_search(py::module_& m);             // move filters and search strategies

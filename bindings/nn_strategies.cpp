@@ -1,0 +1,5 @@
+#include "registration.h"
+
+void register_nn_strategies(py::module_& m) {
+    (void)m;
+}

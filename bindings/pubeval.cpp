@@ -1,0 +1,5 @@
+#include "registration.h"
+
+void register_pubeval(py::module_& m) {
+    (void)m;
+}
