@@ -14,7 +14,7 @@
 namespace orvane {
 
 using network_detail::HiddenBuffer;
-using network_detail::TermBuffer;
+using network_detail::TermList;
 
 namespace {
 
@@ -140,10 +140,9 @@ Probs NeuralNetwork::forward(const float* inputs) const {
     const std::size_t nh = hidden_count();
     const std::size_t ni = input_count();
     HiddenBuffer hidden(nh);
-    TermBuffer terms(ni);
-    std::memcpy(hidden.data(), hidden_biases_.data(), nh * sizeof(float));
-    const std::size_t count = network_detail::gather_nonzero(inputs, ni, terms.data());
-    network_detail::add_columns(hidden.data(), transposed_weights_.data(), nh, terms.data(), count);
+    TermList terms(ni);
+    const std::size_t count = network_detail::gather_nonzero(inputs, ni, terms);
+    network_detail::add_columns(hidden_biases_.data(), hidden.data(), transposed_weights_.data(), nh, terms, count);
     return network_detail::activate_and_output(hidden.data(), output_weights_.data(), nh);
 }
 

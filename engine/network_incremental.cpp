@@ -6,17 +6,16 @@
 namespace orvane {
 
 using network_detail::HiddenBuffer;
-using network_detail::TermBuffer;
+using network_detail::TermList;
 
 Probs NeuralNetwork::forward_save_base(const float* inputs, float* base_hidden, float* base_inputs) const {
     ensure_transposed();
     const std::size_t nh = hidden_count();
     const std::size_t ni = input_count();
     std::memcpy(base_inputs, inputs, ni * sizeof(float));
-    TermBuffer terms(ni);
-    std::memcpy(base_hidden, hidden_biases_.data(), nh * sizeof(float));
-    const std::size_t count = network_detail::gather_nonzero(inputs, ni, terms.data());
-    network_detail::add_columns(base_hidden, transposed_weights_.data(), nh, terms.data(), count);
+    TermList terms(ni);
+    const std::size_t count = network_detail::gather_nonzero(inputs, ni, terms);
+    network_detail::add_columns(hidden_biases_.data(), base_hidden, transposed_weights_.data(), nh, terms, count);
     return network_detail::activate_and_output(base_hidden, output_weights_.data(), nh);
 }
 
@@ -27,10 +26,9 @@ Probs NeuralNetwork::forward_from_base(const float* inputs, const float* base_hi
     const std::size_t ni = input_count();
     HiddenBuffer hidden(nh);
     // Sized by the input count: any number of inputs may differ from the base.
-    TermBuffer terms(ni);
-    std::memcpy(hidden.data(), base_hidden, nh * sizeof(float));
-    const std::size_t count = network_detail::gather_differences(inputs, base_inputs, ni, terms.data());
-    network_detail::add_columns(hidden.data(), transposed_weights_.data(), nh, terms.data(), count);
+    TermList terms(ni);
+    const std::size_t count = network_detail::gather_differences(inputs, base_inputs, ni, terms);
+    network_detail::add_columns(base_hidden, hidden.data(), transposed_weights_.data(), nh, terms, count);
     return network_detail::activate_and_output(hidden.data(), output_weights_.data(), nh);
 }
 
@@ -40,12 +38,11 @@ void NeuralNetwork::forward_batch(const float* inputs, Probs* out, int count) co
     const std::size_t nh = hidden_count();
     const std::size_t ni = input_count();
     HiddenBuffer hidden(nh);
-    TermBuffer terms(ni);
+    TermList terms(ni);
     for (std::size_t b = 0; b < static_cast<std::size_t>(count); ++b) {
         const float* x = inputs + b * ni;
-        std::memcpy(hidden.data(), hidden_biases_.data(), nh * sizeof(float));
-        const std::size_t n = network_detail::gather_nonzero(x, ni, terms.data());
-        network_detail::add_columns(hidden.data(), transposed_weights_.data(), nh, terms.data(), n);
+        const std::size_t n = network_detail::gather_nonzero(x, ni, terms);
+        network_detail::add_columns(hidden_biases_.data(), hidden.data(), transposed_weights_.data(), nh, terms, n);
         out[b] = network_detail::activate_and_output(hidden.data(), output_weights_.data(), nh);
     }
 }

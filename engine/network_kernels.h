@@ -15,13 +15,6 @@
 
 namespace orvane::network_detail {
 
-// One input that contributes to the hidden sums: its index and the value its
-// column is scaled by.
-struct InputTerm {
-    uint32_t index;
-    float value;
-};
-
 // n elements on the stack up to N, otherwise on the heap for this call.
 template <class T, std::size_t N>
 class LocalBuffer {
@@ -43,54 +36,98 @@ private:
 };
 
 inline constexpr std::size_t LOCAL_HIDDEN = 512;
-inline constexpr std::size_t LOCAL_INPUTS = 512;
 using HiddenBuffer = LocalBuffer<float, LOCAL_HIDDEN>;
-using TermBuffer = LocalBuffer<InputTerm, LOCAL_INPUTS>;
 
-// Lists the non-zero inputs in increasing index order; `out` holds n entries.
-inline std::size_t gather_nonzero(const float* x, std::size_t n, InputTerm* out) {
+// The inputs that contribute to the hidden sums, in increasing index order:
+// each one's index and the value its weight column is scaled by. Room for
+// every input of the network (plus one vector of slack for the packed
+// stores), so no input vector can overflow it.
+class TermList {
+public:
+    explicit TermList(std::size_t n_inputs) : index_(n_inputs + 8), value_(n_inputs + 8) {}
+    uint32_t* index() { return index_.data(); }
+    float* value() { return value_.data(); }
+
+private:
+    static constexpr std::size_t LOCAL = 520;
+    LocalBuffer<uint32_t, LOCAL> index_;
+    LocalBuffer<float, LOCAL> value_;
+};
+
+#ifdef ORVANE_AVX2
+// For each 8-bit mask, the lanes whose bit is set, packed to the front.
+struct CompressTable {
+    alignas(32) int32_t lanes[256][8];
+    constexpr CompressTable() : lanes{} {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int b = 0; b < 8; ++b)
+                if (m & (1 << b)) lanes[m][k++] = b;
+            for (; k < 8; ++k) lanes[m][k] = 0;
+        }
+    }
+};
+inline constexpr CompressTable COMPRESS{};
+
+// Appends the lanes of `values` whose mask bit is set, with their input
+// indices base..base+7, without a branch per lane.
+inline std::size_t append_selected(uint32_t* index, float* value, std::size_t count, unsigned mask,
+                                   std::size_t base, __m256 values) {
+    const __m256i perm = _mm256_load_si256(reinterpret_cast<const __m256i*>(COMPRESS.lanes[mask]));
+    const __m256i idx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(base)),
+                                         _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + count), _mm256_permutevar8x32_epi32(idx, perm));
+    _mm256_storeu_ps(value + count, _mm256_permutevar8x32_ps(values, perm));
+    return count + static_cast<std::size_t>(std::popcount(mask));
+}
+#endif
+
+// Lists the non-zero inputs.
+inline std::size_t gather_nonzero(const float* x, std::size_t n, TermList& out) {
+    // Local copies: the packed stores may alias anything, the buffer's own
+    // pointers included.
+    uint32_t* const index = out.index();
+    float* const value = out.value();
     std::size_t count = 0;
     std::size_t i = 0;
 #ifdef ORVANE_AVX2
     const __m256 zero = _mm256_setzero_ps();
     for (; i + 8 <= n; i += 8) {
-        unsigned mask = static_cast<unsigned>(
-            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), zero, _CMP_NEQ_UQ)));
-        while (mask != 0) {
-            const unsigned b = static_cast<unsigned>(std::countr_zero(mask));
-            out[count++] = {static_cast<uint32_t>(i + b), x[i + b]};
-            mask &= mask - 1;
-        }
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, zero, _CMP_NEQ_UQ)));
+        count = append_selected(index, value, count, mask, i, v);
     }
 #endif
-    for (; i < n; ++i)
-        if (x[i] != 0.0f) out[count++] = {static_cast<uint32_t>(i), x[i]};
+    for (; i < n; ++i) {
+        if (x[i] != 0.0f) {
+            index[count] = static_cast<uint32_t>(i);
+            value[count++] = x[i];
+        }
+    }
     return count;
 }
 
 // Lists the inputs whose difference from the base is non-zero, with that
-// difference; `out` holds n entries.
-inline std::size_t gather_differences(const float* x, const float* base, std::size_t n, InputTerm* out) {
+// difference.
+inline std::size_t gather_differences(const float* x, const float* base, std::size_t n, TermList& out) {
+    uint32_t* const index = out.index();
+    float* const value = out.value();
     std::size_t count = 0;
     std::size_t i = 0;
 #ifdef ORVANE_AVX2
     const __m256 zero = _mm256_setzero_ps();
-    alignas(32) float d[8];
     for (; i + 8 <= n; i += 8) {
-        const __m256 diff = _mm256_sub_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(base + i));
-        unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(diff, zero, _CMP_NEQ_UQ)));
-        if (mask == 0) continue;
-        _mm256_store_ps(d, diff);
-        while (mask != 0) {
-            const unsigned b = static_cast<unsigned>(std::countr_zero(mask));
-            out[count++] = {static_cast<uint32_t>(i + b), d[b]};
-            mask &= mask - 1;
-        }
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(base + i));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(d, zero, _CMP_NEQ_UQ)));
+        count = append_selected(index, value, count, mask, i, d);
     }
 #endif
     for (; i < n; ++i) {
         const float d = x[i] - base[i];
-        if (d != 0.0f) out[count++] = {static_cast<uint32_t>(i), d};
+        if (d != 0.0f) {
+            index[count] = static_cast<uint32_t>(i);
+            value[count++] = d;
+        }
     }
     return count;
 }
@@ -99,34 +136,38 @@ inline std::size_t gather_differences(const float* x, const float* base, std::si
 // R x 8 hidden sums held in registers while every term's column slice is
 // added, one fused multiply-add per unit and term, terms in list order.
 template <int R>
-inline void add_columns_block(float* h, const float* columns, std::size_t nh, const InputTerm* terms,
-                              std::size_t count) {
+inline void add_columns_block(const float* start, float* h, const float* columns, std::size_t nh,
+                              const uint32_t* index, const float* value, std::size_t count) {
     __m256 acc[R];
-    for (int r = 0; r < R; ++r) acc[r] = _mm256_loadu_ps(h + 8 * r);
+    for (int r = 0; r < R; ++r) acc[r] = _mm256_loadu_ps(start + 8 * r);
     for (std::size_t e = 0; e < count; ++e) {
-        const float* col = columns + static_cast<std::size_t>(terms[e].index) * nh;
-        const __m256 v = _mm256_set1_ps(terms[e].value);
+        const float* col = columns + static_cast<std::size_t>(index[e]) * nh;
+        const __m256 v = _mm256_broadcast_ss(value + e);
         for (int r = 0; r < R; ++r) acc[r] = _mm256_fmadd_ps(v, _mm256_loadu_ps(col + 8 * r), acc[r]);
     }
     for (int r = 0; r < R; ++r) _mm256_storeu_ps(h + 8 * r, acc[r]);
 }
 #endif
 
-// h[j] += value * T[index * nh + j] for every term, as fused multiply-adds in
-// term order. T is the input-major copy of the hidden weights.
-inline void add_columns(float* h, const float* transposed, std::size_t nh, const InputTerm* terms,
-                        std::size_t count) {
+// h[j] = start[j] + value * T[index * nh + j] for every listed term, as fused
+// multiply-adds in list order (start may be h itself). T is the input-major
+// copy of the hidden weights.
+inline void add_columns(const float* start, float* h, const float* transposed, std::size_t nh,
+                        TermList& terms, std::size_t count) {
+    const uint32_t* index = terms.index();
+    const float* value = terms.value();
     std::size_t j = 0;
 #ifdef ORVANE_AVX2
-    for (; nh - j >= 64; j += 64) add_columns_block<8>(h + j, transposed + j, nh, terms, count);
-    if (nh - j >= 32) { add_columns_block<4>(h + j, transposed + j, nh, terms, count); j += 32; }
-    if (nh - j >= 16) { add_columns_block<2>(h + j, transposed + j, nh, terms, count); j += 16; }
-    if (nh - j >= 8) { add_columns_block<1>(h + j, transposed + j, nh, terms, count); j += 8; }
+    for (; nh - j >= 64; j += 64) add_columns_block<8>(start + j, h + j, transposed + j, nh, index, value, count);
+    if (nh - j >= 32) { add_columns_block<4>(start + j, h + j, transposed + j, nh, index, value, count); j += 32; }
+    if (nh - j >= 16) { add_columns_block<2>(start + j, h + j, transposed + j, nh, index, value, count); j += 16; }
+    if (nh - j >= 8) { add_columns_block<1>(start + j, h + j, transposed + j, nh, index, value, count); j += 8; }
 #endif
     if (j == nh) return;
+    for (std::size_t u = j; u < nh; ++u) h[u] = start[u];
     for (std::size_t e = 0; e < count; ++e) {
-        const float* col = transposed + static_cast<std::size_t>(terms[e].index) * nh;
-        const float v = terms[e].value;
+        const float* col = transposed + static_cast<std::size_t>(index[e]) * nh;
+        const float v = value[e];
         for (std::size_t u = j; u < nh; ++u) h[u] = std::fma(v, col[u], h[u]);
     }
 }
@@ -151,11 +192,19 @@ inline Probs activate_and_output(const float* h, const float* output_weights, st
 #ifdef ORVANE_AVX2
     __m256 acc[K];
     for (int k = 0; k < K; ++k) acc[k] = _mm256_setzero_ps();
-    for (std::size_t j = 0; j < full; j += 8) {
-        const __m256 a = exp_sigmoid8(_mm256_loadu_ps(h + j));
-        for (int k = 0; k < K; ++k)
-            acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(a, _mm256_loadu_ps(output_weights + k * row + j)));
-    }
+    // Activations four groups at a time for overlap; the products still join
+    // each output's partial sums group by group in order.
+    auto accumulate = [&]<int G>(std::size_t j0) {
+        __m256 a[G];
+        for (int g = 0; g < G; ++g) a[g] = _mm256_loadu_ps(h + j0 + 8 * g);
+        exp_sigmoid8_groups<G>(a);
+        for (int g = 0; g < G; ++g)
+            for (int k = 0; k < K; ++k)
+                acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(a[g], _mm256_loadu_ps(output_weights + k * row + j0 + 8 * g)));
+    };
+    std::size_t j = 0;
+    for (; j + 32 <= full; j += 32) accumulate.template operator()<4>(j);
+    for (; j < full; j += 8) accumulate.template operator()<1>(j);
     for (int k = 0; k < K; ++k) sums[k] = horizontal_sum(acc[k]);
 #else
     std::array<std::array<float, 8>, K> acc{};

@@ -68,27 +68,44 @@ inline float cephes_exp(float y) {
 }  // namespace sigmoid_detail
 
 #ifdef ORVANE_AVX2
-inline __m256 exp_sigmoid8(__m256 x) {
+// N groups of eight in lockstep: each step is applied to every group before
+// the next, so the long dependency chain of one group overlaps the others.
+// Every lane gets the same arithmetic as the single-group call.
+template <int N>
+inline void exp_sigmoid8_groups(__m256 (&v)[N]) {
     using namespace sigmoid_detail;
     const __m256 one = _mm256_set1_ps(1.0f);
-    __m256 y = _mm256_sub_ps(_mm256_setzero_ps(), x);
-    y = _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(-EXP_HI)), _mm256_set1_ps(EXP_HI));
-    const __m256 n = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(LOG2EF)),
-                                                   _mm256_set1_ps(0.5f)));
-    __m256 r = _mm256_sub_ps(y, _mm256_mul_ps(n, _mm256_set1_ps(EXP_C1)));
-    r = _mm256_sub_ps(r, _mm256_mul_ps(n, _mm256_set1_ps(EXP_C2)));
-    __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(EXP_P0), r), _mm256_set1_ps(EXP_P1));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(EXP_P2));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(EXP_P3));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(EXP_P4));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(EXP_P5));
-    __m256 e = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(p, _mm256_mul_ps(r, r)), r), one);
-    const __m256i pow2n = _mm256_slli_epi32(
-        _mm256_add_epi32(_mm256_cvttps_epi32(n), _mm256_set1_epi32(127)), 23);
-    e = _mm256_mul_ps(e, _mm256_castsi256_ps(pow2n));
-    const __m256 d = _mm256_add_ps(one, e);
-    const __m256 s = _mm256_rcp_ps(d);
-    return _mm256_sub_ps(_mm256_add_ps(s, s), _mm256_mul_ps(s, _mm256_mul_ps(s, d)));
+    __m256 n[N], r[N], p[N];
+    for (int g = 0; g < N; ++g) {
+        __m256 y = _mm256_sub_ps(_mm256_setzero_ps(), v[g]);
+        y = _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(-EXP_HI)), _mm256_set1_ps(EXP_HI));
+        n[g] = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(LOG2EF)), _mm256_set1_ps(0.5f)));
+        r[g] = _mm256_sub_ps(y, _mm256_mul_ps(n[g], _mm256_set1_ps(EXP_C1)));
+    }
+    for (int g = 0; g < N; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_mul_ps(n[g], _mm256_set1_ps(EXP_C2)));
+    for (int g = 0; g < N; ++g)
+        p[g] = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(EXP_P0), r[g]), _mm256_set1_ps(EXP_P1));
+    for (int g = 0; g < N; ++g) p[g] = _mm256_add_ps(_mm256_mul_ps(p[g], r[g]), _mm256_set1_ps(EXP_P2));
+    for (int g = 0; g < N; ++g) p[g] = _mm256_add_ps(_mm256_mul_ps(p[g], r[g]), _mm256_set1_ps(EXP_P3));
+    for (int g = 0; g < N; ++g) p[g] = _mm256_add_ps(_mm256_mul_ps(p[g], r[g]), _mm256_set1_ps(EXP_P4));
+    for (int g = 0; g < N; ++g) p[g] = _mm256_add_ps(_mm256_mul_ps(p[g], r[g]), _mm256_set1_ps(EXP_P5));
+    for (int g = 0; g < N; ++g) {
+        __m256 e = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(p[g], _mm256_mul_ps(r[g], r[g])), r[g]), one);
+        const __m256i pow2n = _mm256_slli_epi32(
+            _mm256_add_epi32(_mm256_cvttps_epi32(n[g]), _mm256_set1_epi32(127)), 23);
+        e = _mm256_mul_ps(e, _mm256_castsi256_ps(pow2n));
+        p[g] = _mm256_add_ps(one, e);  // d = 1 + exp(-x)
+    }
+    for (int g = 0; g < N; ++g) {
+        const __m256 s = _mm256_rcp_ps(p[g]);
+        v[g] = _mm256_sub_ps(_mm256_add_ps(s, s), _mm256_mul_ps(s, _mm256_mul_ps(s, p[g])));
+    }
+}
+
+inline __m256 exp_sigmoid8(__m256 x) {
+    __m256 v[1] = {x};
+    exp_sigmoid8_groups<1>(v);
+    return v[0];
 }
 #endif
 
