@@ -117,9 +117,9 @@ TEST(NeuralNetwork, ForwardMatchesScalarReference) {
 
 TEST(NeuralNetwork, DenseInputsBeyondAnyFixedList) {
     // Every input non-zero, more than any fixed-size list of 256 would hold.
-    const NeuralNetwork net(16, 400, 0.05f, 5);
-    std::vector<float> x(400);
-    for (int i = 0; i < 400; ++i) x[i] = 0.25f + 0.001f * i;
+    const NeuralNetwork net(16, 600, 0.05f, 5);
+    std::vector<float> x(600);
+    for (int i = 0; i < 600; ++i) x[i] = 0.25f + 0.0005f * i;
     expect_probs_near(net.forward(x.data()), reference_forward(net, x), 2e-6, "dense");
 }
 
