@@ -9,12 +9,9 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "probs.h"
 
 namespace orvane {
-
-// win, win gammon, win backgammon, lose gammon, lose backgammon; each includes
-// the stronger results.
-using Probs = std::array<float, 5>;
 
 class NeuralNetwork {
 public:
