@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <mutex>
-#include <numeric>
 
 #include "features_detail.h"
 
@@ -327,44 +326,52 @@ int hitting_shots(const Board& board) {
 }
 
 int double_hitting_shots(const Board& board) {
-    struct Blot {
-        int point;
-        int n_distances;
-        int distances[24];
-    };
-    Blot blots[24];
+    // Per opponent blot (ascending), the distances 1..24 to the player's
+    // checkers above it, the bar included, as bit w of a mask.
+    int blot_points[24];
+    uint32_t blot_distances[24];
     int n_blots = 0;
     for (int u = 1; u <= 24; ++u) {
         if (!opponent_blot(board, u)) continue;
-        Blot& blot = blots[n_blots++];
-        blot.point = u;
-        blot.n_distances = 0;
+        uint32_t distances = 0;
         for (int w = 1; u + w <= 25; ++w)
-            if (board[u + w] > 0) blot.distances[blot.n_distances++] = w;
+            if (board[u + w] > 0) distances |= uint32_t{1} << w;
+        blot_points[n_blots] = u;
+        blot_distances[n_blots++] = distances;
     }
 
     uint64_t marked = 0;
     auto open = [&](int point) { return open_point(board, point); };
+    constexpr uint32_t UP_TO_SIX = 0x7e;  // bits 1..6
 
     // Two blots, each hit by its own movement.
     for (int i = 0; i < n_blots; ++i) {
-        const Blot& A = blots[i];
+        const int A = blot_points[i];
         for (int j = i + 1; j < n_blots; ++j) {
-            const Blot& B = blots[j];
-            for (int ia = 0; ia < A.n_distances; ++ia) {
-                const int a = A.distances[ia];
-                for (int ib = 0; ib < B.n_distances; ++ib) {
-                    const int b = B.distances[ib];
-                    if (a <= 6 && b <= 6) {
-                        const int ha = A.point + a, hb = B.point + b;
-                        if (ha != hb || board[ha] >= 2) marked |= both_orders(a, b);
-                    }
-                    const int g = std::gcd(a, b);
-                    if (g <= 6 && a / g + b / g <= 4) {
-                        bool clear = true;
-                        for (int t = 1; t < a / g; ++t) clear = clear && open(A.point + t * g);
-                        for (int t = 1; t < b / g; ++t) clear = clear && open(B.point + t * g);
-                        if (clear) marked |= dice_bit(g, g);
+            const int B = blot_points[j];
+            // Two dice, one per blot; one hitter can serve both only with a spare checker.
+            for (uint32_t as = blot_distances[i] & UP_TO_SIX; as; as &= as - 1) {
+                const int a = std::countr_zero(as);
+                for (uint32_t bs = blot_distances[j] & UP_TO_SIX; bs; bs &= bs - 1) {
+                    const int b = std::countr_zero(bs);
+                    if (A + a != B + b || board[A + a] >= 2) marked |= both_orders(a, b);
+                }
+            }
+            // The double g-g with a = i g, b = j g, gcd g <= 6 and i + j <= 4:
+            // the shorter distance is g, the longer one, two or three times it.
+            for (int g = 1; g <= 6; ++g) {
+                if (marked & dice_bit(g, g)) continue;
+                constexpr int STEPS[5][2] = {{1, 1}, {1, 2}, {2, 1}, {1, 3}, {3, 1}};
+                for (const auto& step : STEPS) {
+                    const int a = step[0] * g, b = step[1] * g;
+                    if (a > 24 || b > 24) continue;
+                    if (!((blot_distances[i] >> a) & 1) || !((blot_distances[j] >> b) & 1)) continue;
+                    bool clear = true;
+                    for (int t = 1; t < step[0]; ++t) clear = clear && open(A + t * g);
+                    for (int t = 1; t < step[1]; ++t) clear = clear && open(B + t * g);
+                    if (clear) {
+                        marked |= dice_bit(g, g);
+                        break;
                     }
                 }
             }
@@ -373,10 +380,9 @@ int double_hitting_shots(const Board& board) {
 
     // One checker hits a blot directly and moves on to a second one.
     for (int i = 0; i < n_blots; ++i) {
-        const int u = blots[i].point;
-        for (int ix = 0; ix < blots[i].n_distances; ++ix) {
-            const int x = blots[i].distances[ix];
-            if (x > 6) continue;
+        const int u = blot_points[i];
+        for (uint32_t xs = blot_distances[i] & UP_TO_SIX; xs; xs &= xs - 1) {
+            const int x = std::countr_zero(xs);
             for (int y = 1; y <= 6; ++y) {
                 if (y == x) continue;
                 if (u - y >= 1 && opponent_blot(board, u - y)) marked |= both_orders(x, y);
@@ -396,7 +402,7 @@ int double_hitting_shots(const Board& board) {
 
     // A double passes over one blot to hit another.
     for (int i = 0; i < n_blots; ++i) {
-        const int u = blots[i].point;
+        const int u = blot_points[i];
         for (int d = 1; d <= 6; ++d) {
             const int p1 = u + d, p2 = u + 2 * d, p3 = u + 3 * d, p4 = u + 4 * d;
             auto player_on = [&](int p) { return p <= 24 && board[p] > 0; };
