@@ -83,11 +83,15 @@ int opponent_made_points(const Board& b, int from, int to) {
     return n;
 }
 
-int player_checkers(const Board& b, int from, int to) {
-    int n = 0;
+// Sums of counts and pips run in 64 bits and saturate on the way out: a corrupt
+// board with huge counts gets a large value, never an overflow.
+int64_t player_checkers(const Board& b, int from, int to) {
+    int64_t n = 0;
     for (int i = from; i <= to; ++i) n += player_count(b, i);
     return n;
 }
+
+int saturate(int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Dice outcomes as a 36-bit set of ordered pairs (die1 - 1) * 6 + (die2 - 1).
 uint64_t dice_bit(int d1, int d2) { return uint64_t{1} << ((d1 - 1) * 6 + (d2 - 1)); }
@@ -453,48 +457,48 @@ int back_escapes(const Board& board) {
 
 int detail::break_contact(const Board& board, int r) {
     if (r == 0) return 0;
-    int pips = 0;
-    for (int i = r + 1; i <= 24; ++i) pips += (i - r) * player_count(board, i);
-    return pips + (25 - r) * board[PLAYER_BAR];
+    int64_t pips = 0;
+    for (int i = r + 1; i <= 24; ++i) pips += int64_t{i - r} * player_count(board, i);
+    return saturate(pips + int64_t{25 - r} * board[PLAYER_BAR]);
 }
 
 int detail::free_pip(const Board& board, int r) {
-    int pips = 0;
-    for (int i = 1; i < r; ++i) pips += i * player_count(board, i);
-    return pips;
+    int64_t pips = 0;
+    for (int i = 1; i < r; ++i) pips += int64_t{i} * player_count(board, i);
+    return saturate(pips);
 }
 
 int detail::timing(const Board& board, int r) {
     const int g = r == 24 ? 24 : std::max(r, 12);
-    int t = 24 * board[PLAYER_BAR];
-    int spare = board[PLAYER_BAR];
+    int64_t t = int64_t{24} * board[PLAYER_BAR];
+    int64_t spare = board[PLAYER_BAR];
     // Above the opponent's checkers only the checkers beyond a made point are spare.
     for (int i = 24; i > g; --i) {
-        const int n = board[i];
-        const int s = n == 1 ? 1 : (n >= 3 ? n - 2 : 0);
+        const int64_t n = board[i];
+        const int64_t s = n == 1 ? 1 : (n >= 3 ? n - 2 : 0);
         t += s * (i - 1);
         spare += s;
     }
     for (int i = g; i >= 7; --i) {
-        const int n = player_count(board, i);
+        const int64_t n = player_count(board, i);
         t += n * (i - 1);
         spare += n;
     }
     for (int i = 6; i >= 2; --i) {
-        const int weight = i - 1;
-        const int n = player_count(board, i);
+        const int64_t weight = i - 1;
+        const int64_t n = player_count(board, i);
         if (n >= 3) {
             t += (n - 2) * weight;
             spare += n - 2;
         } else if (n < 2) {
-            const int deficit = 2 - n;
+            const int64_t deficit = 2 - n;
             if (spare >= deficit) {
                 t -= deficit * weight;
                 spare -= deficit;
             }
         }
     }
-    return std::max(t, 0);
+    return saturate(std::max<int64_t>(t, 0));
 }
 
 int break_contact(const Board& board) { return detail::break_contact(board, opponent_highest_point(board)); }
@@ -570,11 +574,11 @@ float detail::acontainment(const SideView& own_view, int r) {
 }
 
 int detail::mobility(const Board& board, const SideView& other_view) {
-    int score = 0;
+    int64_t score = 0;
     for (int i = 7; i <= 24; ++i)
-        if (board[i] > 0) score += board[i] * (i - 6) * escapes_unchecked(other_view, i - 1);
-    if (board[PLAYER_BAR] > 0) score += board[PLAYER_BAR] * 19 * escapes_unchecked(other_view, 24);
-    return score;
+        if (board[i] > 0) score += int64_t{board[i]} * (i - 6) * escapes_unchecked(other_view, i - 1);
+    if (board[PLAYER_BAR] > 0) score += int64_t{board[PLAYER_BAR]} * 19 * escapes_unchecked(other_view, 24);
+    return saturate(score);
 }
 
 int detail::back_rescue_escapes(const SideView& own_view, int r) {

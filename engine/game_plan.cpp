@@ -15,8 +15,8 @@ constexpr std::array<const char*, GAME_PLAN_PAIR_COUNT> PAIR_NAMES = {
 bool player_holds(const Board& b, int point) { return b[point] >= 2; }
 bool opponent_holds(const Board& b, int point) { return b[point] <= -2; }
 
-int player_checkers(const Board& b, int from, int to) {
-    int n = 0;
+int64_t player_checkers(const Board& b, int from, int to) {
+    int64_t n = 0;
     for (int i = from; i <= to; ++i) n += b[i] > 0 ? b[i] : 0;
     return n;
 }
