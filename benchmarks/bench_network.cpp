@@ -2,10 +2,8 @@
 // moves: every candidate through a full pass, and the first candidate through
 // forward_save_base with the others through forward_from_base.
 //
-// Inputs: seeded random positions, each with a list of candidates made by
-// moving two to four checkers, encoded in a 244-input layout (per side 24
-// points x 4 units, bar, 3 borne-off units and 22 board features) like the
-// extended contact encoding. Multiply-adds are counted as the pass performs
+// Inputs: the legal plays of seeded random positions, encoded with the
+// 244-input extended contact encoding. Multiply-adds are counted as the pass performs
 // them: one per hidden unit for each visited input, plus five per hidden unit
 // for the output layer. The peak is measured with a tight loop of independent
 // eight-wide fused multiply-adds.
@@ -17,6 +15,9 @@
 #include <random>
 #include <vector>
 
+#include "../tests/cpp/random_positions.h"
+#include "encoding.h"
+#include "moves.h"
 #include "network.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
@@ -27,8 +28,7 @@ using namespace orvane;
 
 namespace {
 
-constexpr int N_INPUTS = 244;
-constexpr int SIDE_BLOCK = 122;
+constexpr int N_INPUTS = EXTENDED_INPUTS;
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,111 +36,27 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Per side: points[1..24] hold that side's checkers counted from its own view.
-struct Position {
-    std::array<int, 26> own{};
-    std::array<int, 26> opp{};
-};
-
-void encode_side(const std::array<int, 26>& side, const std::array<int, 26>& other, float* out) {
-    int on_board = 0, pips = 0, blots = 0, made = 0, back = 0;
-    for (int p = 1; p <= 24; ++p) {
-        const int n = side[p];
-        float* u = out + 4 * (p - 1);
-        u[0] = n >= 1 ? 1.0f : 0.0f;
-        u[1] = n >= 2 ? 1.0f : 0.0f;
-        u[2] = n >= 3 ? 1.0f : 0.0f;
-        u[3] = n > 3 ? (n - 3) / 2.0f : 0.0f;
-        on_board += n;
-        pips += n * p;
-        blots += n == 1;
-        made += n >= 2;
-        if (p > 18) back += n;
-    }
-    on_board += side[25];
-    pips += 25 * side[25];
-    out[96] = side[25] / 2.0f;
-    const int off = 15 - on_board;
-    out[97] = std::min(off, 5) / 5.0f;
-    out[98] = off > 5 ? std::min(off - 5, 5) / 5.0f : 0.0f;
-    out[99] = off > 10 ? (off - 10) / 5.0f : 0.0f;
-    // Board features: a few depend on the whole position, most on parts of it.
-    int other_back = 0;
-    for (int p = 1; p <= 6; ++p) other_back += other[25 - p];
-    const float f[22] = {pips / 167.0f, blots / 15.0f, made / 12.0f, back / 15.0f, other_back / 15.0f,
-                         side[6] > 1 ? 1.0f : 0.0f, side[7] > 1 ? 1.0f : 0.0f, side[18] / 15.0f};
-    for (int k = 0; k < 22; ++k) {
-        if (k < 8) {
-            out[100 + k] = f[k];
-        } else {
-            // Local features: a window of points seen through a fixed mix.
-            int s = 0;
-            for (int p = k - 7; p <= k - 4; ++p) s += side[p] * ((p + k) % 3 - 1);
-            out[100 + k] = s > 0 ? std::min(s, 6) / 6.0f : 0.0f;
-        }
-    }
-}
-
-void encode(const Position& pos, float* out) {
-    std::fill(out, out + N_INPUTS, 0.0f);
-    encode_side(pos.own, pos.opp, out);
-    encode_side(pos.opp, pos.own, out + SIDE_BLOCK);
-}
-
-Position random_position(std::mt19937& gen) {
-    Position pos;
-    std::uniform_int_distribution<int> point(1, 24);
-    for (int c = 0; c < 15; ++c) {
-        int p = point(gen);
-        while (pos.opp[25 - p] > 0) p = point(gen);
-        ++pos.own[p];
-    }
-    for (int c = 0; c < 15; ++c) {
-        int p = point(gen);
-        while (pos.own[25 - p] > 0) p = point(gen);
-        ++pos.opp[p];
-    }
-    return pos;
-}
-
-// A legal-looking play: two to four checkers move down the board; a move that
-// lands on an opponent's blot sends it to the bar.
-Position random_play(const Position& base, std::mt19937& gen) {
-    Position pos = base;
-    std::uniform_int_distribution<int> die(1, 6);
-    const int moves = std::uniform_int_distribution<int>(2, 4)(gen);
-    for (int m = 0; m < moves; ++m) {
-        std::vector<int> from;
-        for (int p = 2; p <= 24; ++p)
-            if (pos.own[p] > 0) from.push_back(p);
-        if (from.empty()) break;
-        const int p = from[std::uniform_int_distribution<int>(0, int(from.size()) - 1)(gen)];
-        const int to = std::max(1, p - die(gen));
-        if (pos.opp[25 - to] > 1) continue;
-        if (pos.opp[25 - to] == 1) {
-            pos.opp[25 - to] = 0;
-            ++pos.opp[25];
-        }
-        --pos.own[p];
-        ++pos.own[to];
-    }
-    return pos;
-}
-
 struct CandidateList {
     std::vector<float> inputs;  // candidates x N_INPUTS
     int count = 0;
 };
 
+// The legal plays of seeded random mid-game positions for random rolls,
+// encoded with the extended contact encoding.
 std::vector<CandidateList> make_lists(int positions, unsigned seed) {
     std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> die(1, 6);
     std::vector<CandidateList> lists(positions);
+    Boards plays;
     for (auto& list : lists) {
-        const Position start = random_position(gen);
-        list.count = std::uniform_int_distribution<int>(1, 40)(gen);
-        list.inputs.resize(std::size_t(list.count) * N_INPUTS);
-        for (int c = 0; c < list.count; ++c)
-            encode(random_play(start, gen), list.inputs.data() + std::size_t(c) * N_INPUTS);
+        const Board start = testing::random_position(gen, testing::PositionKind::MidGame);
+        possible_boards(start, die(gen), die(gen), plays);
+        list.count = int(plays.size());
+        list.inputs.resize(plays.size() * N_INPUTS);
+        for (std::size_t c = 0; c < plays.size(); ++c) {
+            const ExtendedInputs x = compute_extended_contact_inputs(plays[c]);
+            std::copy(x.begin(), x.end(), list.inputs.begin() + c * N_INPUTS);
+        }
     }
     return lists;
 }
