@@ -14,32 +14,11 @@ int saturate(int64_t v) {
 }
 
 // Sums over the 24 points, written branch-free so the compiler can vectorise.
-int64_t player_on_points(const Board& b) {
-    int64_t sum = 0;
-    for (int i = 1; i <= 24; ++i) sum += b[i] > 0 ? b[i] : 0;
-    return sum;
-}
-
-int64_t opponent_on_points(const Board& b) {
-    int64_t sum = 0;
-    for (int i = 1; i <= 24; ++i) sum += b[i] < 0 ? -int64_t(b[i]) : 0;
-    return sum;
-}
+int64_t player_on_points(const Board& b) { return player_checkers(b, 1, 24); }
+int64_t opponent_on_points(const Board& b) { return opponent_checkers(b, 1, 24); }
 
 // Wrapping negation keeps flip an involution even for the most negative value.
 int32_t negate(int32_t v) { return int32_t(0u - uint32_t(v)); }
-
-bool player_on_any(const Board& b, int from, int to) {
-    for (int i = from; i <= to; ++i)
-        if (b[i] > 0) return true;
-    return false;
-}
-
-bool opponent_on_any(const Board& b, int from, int to) {
-    for (int i = from; i <= to; ++i)
-        if (b[i] < 0) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -81,14 +60,12 @@ bool is_race(const Board& board) {
 }
 
 bool is_crashed(const Board& board) {
-    int64_t player_back = board[PLAYER_BAR];
-    for (int i = 19; i <= 24; ++i) player_back += board[i] > 0 ? board[i] : 0;
+    const int64_t player_back = board[PLAYER_BAR] + player_checkers(board, 19, 24);
     const bool player_crashed =
         player_back > 0 && !player_on_any(board, 7, 18) && board[6] <= 0;
     if (player_crashed) return true;
 
-    int64_t opponent_back = board[OPPONENT_BAR];
-    for (int i = 1; i <= 6; ++i) opponent_back += board[i] < 0 ? -int64_t(board[i]) : 0;
+    const int64_t opponent_back = board[OPPONENT_BAR] + opponent_checkers(board, 1, 6);
     return opponent_back > 0 && !opponent_on_any(board, 7, 18) && board[19] >= 0;
 }
 
