@@ -6,19 +6,6 @@ namespace orvane {
 
 namespace {
 
-// Totals in 64 bits: only comparisons are made, and they must hold for any board.
-int64_t player_checkers(const Board& b, int from, int to) {
-    int64_t n = 0;
-    for (int i = from; i <= to; ++i) n += b[i] > 0 ? b[i] : 0;
-    return n;
-}
-
-int64_t opponent_checkers(const Board& b, int from, int to) {
-    int64_t n = 0;
-    for (int i = from; i <= to; ++i) n += b[i] < 0 ? -int64_t{b[i]} : 0;
-    return n;
-}
-
 int player_made_points(const Board& b, int from, int to) {
     int n = 0;
     for (int i = from; i <= to; ++i) n += b[i] >= 2;

@@ -85,11 +85,6 @@ int opponent_made_points(const Board& b, int from, int to) {
 
 // Sums of counts and pips run in 64 bits and saturate on the way out: a corrupt
 // board with huge counts gets a large value, never an overflow.
-int64_t player_checkers(const Board& b, int from, int to) {
-    int64_t n = 0;
-    for (int i = from; i <= to; ++i) n += player_count(b, i);
-    return n;
-}
 
 int saturate(int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 

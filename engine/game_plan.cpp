@@ -15,31 +15,6 @@ constexpr std::array<const char*, GAME_PLAN_PAIR_COUNT> PAIR_NAMES = {
 bool player_holds(const Board& b, int point) { return b[point] >= 2; }
 bool opponent_holds(const Board& b, int point) { return b[point] <= -2; }
 
-int64_t player_checkers(const Board& b, int from, int to) {
-    int64_t n = 0;
-    for (int i = from; i <= to; ++i) n += b[i] > 0 ? b[i] : 0;
-    return n;
-}
-
-// 64-bit: only the sign of these totals is tested, and it must survive any board.
-int64_t opponent_checkers(const Board& b, int from, int to) {
-    int64_t n = 0;
-    for (int i = from; i <= to; ++i) n += b[i] < 0 ? -int64_t{b[i]} : 0;
-    return n;
-}
-
-bool player_on_any(const Board& b, int from, int to) {
-    for (int i = from; i <= to; ++i)
-        if (b[i] > 0) return true;
-    return false;
-}
-
-bool opponent_on_any(const Board& b, int from, int to) {
-    for (int i = from; i <= to; ++i)
-        if (b[i] < 0) return true;
-    return false;
-}
-
 bool opponent_blot_in(const Board& b, int from, int to) {
     for (int i = from; i <= to; ++i)
         if (b[i] == -1) return true;
@@ -79,7 +54,7 @@ PlanInputs plan_inputs(const Board& b) {
     in.x = total > 0 ? 2.0 * (double(p) - double(o)) / total : 0.0;
     in.close_race = total <= 0 || in.x <= 0.1;
     in.opponent_back = b[OPPONENT_BAR] + opponent_checkers(b, 1, 6);
-    for (int i = 19; i <= 24; ++i) in.player_back += b[i] > 0 ? b[i] : 0;
+    in.player_back += player_checkers(b, 19, 24);
     in.player_back += b[PLAYER_BAR];
     in.hit_target = opponent_blot_in(b, 1, 12) || b[OPPONENT_BAR] > 0;
     return in;
