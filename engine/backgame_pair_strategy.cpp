@@ -98,7 +98,7 @@ BackgameAwarePairStrategy::BackgameAwarePairStrategy(const std::vector<std::stri
     use_snake_ = phase_containment && g >= 23;
     use_massive_ = phase_containment && g == 24;
     if (use_snake_ && std::getenv("VELMORA_NO_ROOT_ROUTING") == nullptr)
-        root_pinned_.store(std::make_shared<const PinnedList>(PinnedList{SNAKE_NN}));
+        root_pinned_ = std::make_shared<const PinnedList>(PinnedList{SNAKE_NN});
 
     nets_.resize(size_t(g));
     for (int i = 0; i < g; ++i) {
@@ -168,20 +168,26 @@ double BackgameAwarePairStrategy::evaluate_with_nn(const Board& board, int idx) 
     return NeuralNetwork::compute_equity(probs_with_nn(board, idx));
 }
 
+std::shared_ptr<const BackgameAwarePairStrategy::PinnedList> BackgameAwarePairStrategy::pinned_list() const {
+    const std::lock_guard<std::mutex> lock(root_pinned_mutex_);
+    return root_pinned_;
+}
+
 int BackgameAwarePairStrategy::root_pin_for(const Board& board) const {
-    const std::shared_ptr<const PinnedList> pinned = root_pinned_.load(std::memory_order_acquire);
+    const std::shared_ptr<const PinnedList> pinned = pinned_list();
     if (pinned->empty()) return -1;
     const int idx = select_nn_idx(board);
     return std::find(pinned->begin(), pinned->end(), idx) != pinned->end() ? idx : -1;
 }
 
+// The old list is released outside the lock, by whoever holds it last.
 void BackgameAwarePairStrategy::set_root_pinned(std::vector<int> nn_indices) {
-    root_pinned_.store(std::make_shared<const PinnedList>(std::move(nn_indices)), std::memory_order_release);
+    std::shared_ptr<const PinnedList> list = std::make_shared<const PinnedList>(std::move(nn_indices));
+    const std::lock_guard<std::mutex> lock(root_pinned_mutex_);
+    root_pinned_.swap(list);
 }
 
-std::vector<int> BackgameAwarePairStrategy::root_pinned() const {
-    return *root_pinned_.load(std::memory_order_acquire);
-}
+std::vector<int> BackgameAwarePairStrategy::root_pinned() const { return *pinned_list(); }
 
 double BackgameAwarePairStrategy::evaluate(const Board& board, bool) const {
     const GameResult r = check_game_over(board);

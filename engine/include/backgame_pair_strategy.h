@@ -14,8 +14,8 @@
 // A search rooted in a pinned network's region evaluates its whole tree with
 // that network (root_pin_for).
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,6 +84,7 @@ private:
 
     bool is_blend(int idx) const { return use_blend_ && (idx == BLEND_PLAYER || idx == BLEND_OPPONENT); }
     const NeuralNetwork& network(int idx) const;
+    std::shared_ptr<const PinnedList> pinned_list() const;
     int select_two_network(const Board& board, GamePlan own, GamePlan opponent) const;
     int select_by_category(const Board& board, GamePlan own, GamePlan opponent) const;
     int score_sequential(const Boards& candidates, int idx, double* out_equities) const;
@@ -96,9 +97,10 @@ private:
     bool use_containment_ = false;
     bool use_snake_ = false;
     bool use_massive_ = false;
-    // Readers take a reference to the whole list, so a list replaced while a
-    // search reads it stays alive until that search lets go.
-    std::atomic<std::shared_ptr<const PinnedList>> root_pinned_;
+    // Readers take a reference to the whole list under the lock, so a list
+    // replaced while a search reads it stays alive until that search lets go.
+    mutable std::mutex root_pinned_mutex_;
+    std::shared_ptr<const PinnedList> root_pinned_;
 };
 
 }  // namespace orvane
