@@ -1,0 +1,367 @@
+#include "moves.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <numeric>
+
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
+
+namespace orvane {
+
+namespace {
+
+constexpr int MAX_MOVES = 4;
+constexpr std::size_t SCRATCH_RESERVE = 16;
+
+constexpr uint32_t FILTER_SLOTS = 2048;
+constexpr uint32_t FILTER_MASK = FILTER_SLOTS - 1;
+
+// Boards from Python may hold any int32 values; wrap instead of overflowing.
+inline int32_t plus_one(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); }
+
+// One vector per level of a play: the one-die moves of the level's board.
+using LevelScratch = std::array<Boards, MAX_MOVES>;
+
+void reserve_levels(LevelScratch& levels) {
+    for (Boards& level : levels)
+        if (level.capacity() < SCRATCH_RESERVE) level.reserve(SCRATCH_RESERVE);
+}
+
+struct FilterTable {
+    std::array<uint32_t, FILTER_SLOTS> stamps;
+    std::array<int32_t, FILTER_SLOTS> positions;
+    uint32_t epoch = 0;
+
+    FilterTable() {
+        stamps.fill(0);
+        positions.fill(-1);
+    }
+};
+
+// Whether any of entries [from, to] holds a player checker; no early exit, so
+// the loop vectorises.
+inline bool player_on_any(const Board& b, int from, int to) {
+    bool any = false;
+    for (int i = from; i <= to; ++i) any |= b[i] > 0;
+    return any;
+}
+
+inline bool has_player_checker(const Board& b) { return player_on_any(b, 1, 25); }
+
+// Lands one checker on `point` (1..24), hitting a lone opponent checker there.
+inline void land(Board& b, int point) {
+    if (b[point] == -1) {
+        b[OPPONENT_BAR] = plus_one(b[OPPONENT_BAR]);
+        b[point] = 0;
+    }
+    b[point] = plus_one(b[point]);
+}
+
+// The first entry at which two boards differ, 26 when they are equal.
+inline int first_difference(const Board& a, const Board& b) {
+#ifdef __AVX2__
+    for (int base = 0; base < 24; base += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.data() + base));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + base));
+        const unsigned equal = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, y))));
+        if (equal != 0xffu) return base + __builtin_ctz(~equal);
+    }
+    if (a[24] != b[24]) return 24;
+    return a[25] != b[25] ? 25 : 26;
+#else
+    for (int i = 0; i < 26; ++i)
+        if (a[i] != b[i]) return i;
+    return 26;
+#endif
+}
+
+inline bool same_board(const Board& a, const Board& b) { return first_difference(a, b) == 26; }
+
+inline bool board_less(const Board& a, const Board& b) {
+    const int i = first_difference(a, b);
+    return i < 26 && a[i] < b[i];
+}
+
+// Boards already expanded at one depth of a play. Under the same remaining
+// dice an equal board yields the same plays again, so its subtree is skipped;
+// this removes the permutations of doubles without changing which plays are
+// found or the order in which each is first found. The table stops taking
+// boards when it gets crowded, which only costs the pruning.
+class DepthMemo {
+public:
+    DepthMemo() { stamps_.fill(0); }
+
+    void reset() {
+        if (++epoch_ == 0) {
+            stamps_.fill(0);
+            epoch_ = 1;
+        }
+        seen_.clear();
+    }
+
+    bool seen_before(const Board& b) {
+        uint32_t slot = quick_hash(b) & MASK;
+        while (stamps_[slot] == epoch_) {
+            if (same_board(seen_[index_[slot]], b)) return true;
+            slot = (slot + 1) & MASK;
+        }
+        if (seen_.size() >= MAX_LOAD) return false;
+        stamps_[slot] = epoch_;
+        index_[slot] = static_cast<uint32_t>(seen_.size());
+        seen_.push_back(b);
+        return false;
+    }
+
+private:
+    static constexpr uint32_t SLOTS = 2048;
+    static constexpr uint32_t MASK = SLOTS - 1;
+    static constexpr std::size_t MAX_LOAD = SLOTS * 3 / 4;
+
+    // Independent lanes so the compiler can vectorise; mixed at the end.
+    static uint32_t quick_hash(const Board& b) {
+        uint32_t lanes[8] = {};
+        for (int i = 0; i < 24; ++i)
+            lanes[i % 8] = lanes[i % 8] * 0x9e3779b1u + static_cast<uint32_t>(b[i]);
+        uint64_t h = static_cast<uint32_t>(b[24]) * 0x85ebca6bULL + static_cast<uint32_t>(b[25]);
+        for (uint32_t lane : lanes) h = (h ^ lane) * 0xff51afd7ed558ccdULL;
+        return static_cast<uint32_t>(h >> 32);
+    }
+
+    std::array<uint32_t, SLOTS> stamps_;
+    std::array<uint32_t, SLOTS> index_;
+    Boards seen_;
+    uint32_t epoch_ = 0;
+};
+
+// Depths 2 and 3 are the only ones that can repeat with dice left to play
+// (one-die moves of one board always differ; depth 4 ends every play).
+struct Memos {
+    std::array<DepthMemo, MAX_MOVES - 2> depth;
+    void reset() {
+        for (DepthMemo& m : depth) m.reset();
+    }
+};
+
+struct Scratch {
+    LevelScratch levels;
+    Memos memos;
+};
+
+// Plays dice[0..n) one after another from `board`, handing every complete
+// play to `sink`. A board without player checkers is complete at once: bearing
+// off the last checker ends the play even with dice left.
+template <class Sink>
+class SequencePlayer {
+public:
+    SequencePlayer(Scratch& scratch, Sink& sink) : scratch_(scratch), sink_(sink) {}
+
+    void play(const Board& board, const int* dice, int n) {
+        dice_ = dice;
+        n_ = n;
+        scratch_.memos.reset();
+        play_from(board, 0);
+    }
+
+private:
+    void play_from(const Board& board, int depth) {
+        if (!has_player_checker(board)) {
+            sink_(board);
+            return;
+        }
+        Boards& level = scratch_.levels[static_cast<std::size_t>(depth)];
+        level.clear();
+        possible_boards_one_die(board, dice_[depth], level);
+        const int next = depth + 1;
+        if (next == n_) {
+            for (const Board& b : level) sink_(b);
+            return;
+        }
+        for (const Board& b : level) {
+            if (next >= 2 && scratch_.memos.depth[static_cast<std::size_t>(next - 2)].seen_before(b)) continue;
+            play_from(b, next);
+        }
+    }
+
+    Scratch& scratch_;
+    Sink& sink_;
+    const int* dice_ = nullptr;
+    int n_ = 0;
+};
+
+// The rule of a roll: both dice (in either order) if possible, else the larger
+// die alone, else the smaller; doubles as many times as possible up to four.
+// `out` must be empty; the sink receives the multi-die plays, fallbacks and the
+// unchanged board go straight to `out`.
+template <class Sink>
+void generate(const Board& board, int die1, int die2, Scratch& scratch, Sink& sink, Boards& out) {
+    SequencePlayer<Sink> player(scratch, sink);
+    if (die1 == die2) {
+        const int dice[MAX_MOVES] = {die1, die1, die1, die1};
+        for (int n = MAX_MOVES; n >= 1 && !sink.found; --n) player.play(board, dice, n);
+    } else {
+        const int forward[2] = {die1, die2};
+        const int backward[2] = {die2, die1};
+        player.play(board, forward, 2);
+        player.play(board, backward, 2);
+        if (!sink.found) {
+            possible_boards_one_die(board, std::max(die1, die2), out);
+            if (out.empty()) possible_boards_one_die(board, std::min(die1, die2), out);
+        }
+    }
+    if (out.empty() && !sink.found) out.push_back(board);
+}
+
+// The filter's slot: the low 11 bits of a 64-bit FNV-style hash (start
+// 0x9e3779b97f4a7c15, per entry xor with the entry + 32 as unsigned 32 bits,
+// then multiply by 0x100000001b3). The low bits of a product and of an
+// exclusive-or depend only on the low bits of the operands, so 32 bits do.
+uint32_t board_slot(const Board& b) {
+    uint32_t h = static_cast<uint32_t>(0x9e3779b97f4a7c15ULL);
+    for (int i = 0; i < 26; ++i) {
+        h ^= static_cast<uint32_t>(b[i]) + 32u;
+        h *= static_cast<uint32_t>(0x100000001b3ULL);
+    }
+    return h & FILTER_MASK;
+}
+
+// Keeps the first occurrence of every board, in order.
+void remove_later_duplicates(Boards& out) {
+    std::vector<uint32_t> order(out.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return board_less(out[a], out[b]); });
+    std::vector<char> drop(out.size(), 0);
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (same_board(out[order[k]], out[order[k - 1]])) drop[order[k]] = 1;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!drop[i]) out[kept++] = out[i];
+    out.resize(kept);
+}
+
+// Open addressing over the per-thread slots, stamped with the call's epoch so
+// that nothing needs clearing between calls. Only positions with more than 15
+// checkers a side can fill every slot; from then on boards are appended as
+// they come and deduplicated once generation is over.
+struct FilterSink {
+    Boards& out;
+    FilterTable& table;
+    uint32_t used = 0;
+    bool overflowed = false;
+    bool found = false;
+
+    void operator()(const Board& b) {
+        found = true;
+        if (overflowed || used == FILTER_SLOTS) {
+            overflowed = true;
+            out.push_back(b);
+            return;
+        }
+        uint32_t slot = board_slot(b);
+        while (table.stamps[slot] == table.epoch) {
+            if (same_board(out[static_cast<std::size_t>(table.positions[slot])], b)) return;
+            slot = (slot + 1) & FILTER_MASK;
+        }
+        table.stamps[slot] = table.epoch;
+        table.positions[slot] = static_cast<int32_t>(out.size());
+        out.push_back(b);
+        ++used;
+    }
+};
+
+// Ascending lexicographic order of distinct boards. Sorting indices keeps the
+// 104-byte boards from being swapped around; they are moved once at the end.
+void sort_distinct(Boards& out) {
+    const std::size_t n = out.size();
+    if (n < 2) return;
+    thread_local std::vector<uint32_t> order;
+    thread_local Boards sorted;
+    order.resize(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return board_less(out[a], out[b]); });
+    sorted.clear();
+    for (uint32_t i : order) sorted.push_back(out[i]);
+    out.swap(sorted);
+}
+
+// Every distinct result in the order of generation.
+void generate_distinct(const Board& board, int die1, int die2, Boards& out) {
+    thread_local Scratch scratch;
+    thread_local FilterTable table;
+    reserve_levels(scratch.levels);
+    if (++table.epoch == 0) {
+        table.stamps.fill(0);
+        table.epoch = 1;
+    }
+    out.clear();
+    FilterSink sink{out, table};
+    generate(board, die1, die2, scratch, sink, out);
+    if (sink.overflowed) remove_later_duplicates(out);
+}
+
+}  // namespace
+
+void possible_boards_one_die(const Board& board, int die, Boards& out) {
+    if (board[PLAYER_BAR] > 0) {
+        const int entry = 25 - die;
+        if (board[entry] <= -2) return;
+        Board b = board;
+        land(b, entry);
+        b[PLAYER_BAR] -= 1;
+        out.push_back(b);
+        return;
+    }
+
+    const bool all_home = !player_on_any(board, 7, 24);
+
+    for (int source = 1; source <= 24; ++source) {
+        if (board[source] <= 0) continue;
+        const int dest = source - die;
+        if (dest >= 1) {
+            if (board[dest] < -1) continue;
+            Board b = board;
+            b[source] -= 1;
+            land(b, dest);
+            out.push_back(b);
+            continue;
+        }
+        if (!all_home) continue;
+        if (dest < 0) {
+            // A larger die than needed bears off only from the highest point.
+            bool higher = false;
+            for (int i = source + 1; i <= 6; ++i) {
+                if (board[i] > 0) {
+                    higher = true;
+                    break;
+                }
+            }
+            if (higher) continue;
+        }
+        Board b = board;
+        b[source] -= 1;
+        out.push_back(b);
+    }
+}
+
+void possible_boards(const Board& board, int die1, int die2, Boards& out) {
+    // Filtering duplicates as they come is cheaper than sorting them away.
+    generate_distinct(board, die1, die2, out);
+    sort_distinct(out);
+}
+
+Boards possible_boards(const Board& board, int die1, int die2) {
+    Boards out;
+    out.reserve(32);
+    possible_boards(board, die1, die2, out);
+    return out;
+}
+
+void possible_boards_unsorted(const Board& board, int die1, int die2, Boards& out) {
+    generate_distinct(board, die1, die2, out);
+}
+
+}  // namespace orvane
