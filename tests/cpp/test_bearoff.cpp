@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "bearoff.h"
+#include "bearoff_strategy.h"
+#include "cube.h"
 
 using namespace orvane;
 
@@ -30,8 +32,10 @@ const BearoffDB& generated_db() {
     return *db;
 }
 
+// Missing trailing counts are 0.
 uint32_t index_of(std::initializer_list<int> counts) {
     std::vector<int> c(counts);
+    c.resize(6, 0);
     return BearoffDB::position_index(c.data());
 }
 
@@ -348,4 +352,128 @@ TEST(BearoffGenerated, File) {
     const BearoffDB& db = generated_db();
     check_save_load_identical(db);
     check_bad_files_refused(db);
+}
+
+// --- BearoffStrategy --------------------------------------------------------
+
+namespace {
+
+// Prefers the candidate with the most pips, so it disagrees with any racer.
+class PipFallback : public Strategy {
+public:
+    double evaluate(const Board& board, bool) const override {
+        ++calls;
+        return pip_counts(board).first;
+    }
+    int root_pin_for(const Board&) const override { return 7; }
+    void best_move_index_cubeful_multi(const Boards&, const Board&, const CubeInfo*, int n, float,
+                                       int* out) const override {
+        ++calls;
+        for (int s = 0; s < n; ++s) out[s] = 99;
+    }
+    mutable int calls = 0;
+};
+
+// A hand-made database: the opponent needs exactly 2 rolls; one player
+// position finishes in 1 roll (a sure win after the move), the others in 3.
+struct SmallDb {
+    std::unique_ptr<BearoffDB> db = std::make_unique<BearoffDB>();
+    SmallDb() {
+        auto certain_in = [&](std::initializer_list<int> counts, int rolls) {
+            BearoffDB::Row row{};
+            row[rolls] = 65535;
+            db->dist[index_of(counts)] = row;
+        };
+        certain_in({0, 0, 1}, 2);     // opponent
+        certain_in({1}, 1);           // fast
+        certain_in({0, 0, 0, 1}, 1);  // fast, an equal alternative
+        certain_in({0, 1}, 3);        // slow
+        db->gammon_index.fill(-1);
+        db->loaded = true;
+    }
+};
+
+const Board FAST = race_board({1}, {0, 0, 1});
+const Board FAST_TOO = race_board({0, 0, 0, 1}, {0, 0, 1});
+const Board SLOW = race_board({0, 1}, {0, 0, 1});
+
+Board contact_board() {
+    Board b = race_board({1}, {0, 0, 1});
+    b[13] = 1;
+    b[10] = -1;
+    return b;
+}
+
+}  // namespace
+
+TEST(BearoffStrategy, BearoffListsComeFromTheDatabase) {
+    SmallDb small;
+    auto fallback = std::make_shared<PipFallback>();
+    const BearoffStrategy s(fallback, small.db.get());
+    const Boards list = {SLOW, FAST, FAST_TOO};
+
+    EXPECT_EQ(s.evaluate(FAST, true), 1.0);
+    EXPECT_EQ(s.evaluate(SLOW, true), -1.0);
+    EXPECT_EQ(s.evaluate_probs(FAST, SLOW), (Probs{1, 0, 0, 0, 0}));
+    EXPECT_EQ(s.best_move_index(list, true), 1);  // equal candidates: the first
+    EXPECT_EQ(s.best_move_index(list, SLOW), 1);
+    EXPECT_EQ(s.best_move_index_cubeful(list, SLOW, CubeInfo{}, -1.0f), 1);
+    CubeInfo cubes[2] = {CubeInfo{}, CubeInfo{}};
+    cubes[1].cube_value = 2;
+    cubes[1].owner = CubeOwner::PLAYER;
+    int out[2] = {-5, -5};
+    s.best_move_index_cubeful_multi(list, SLOW, cubes, 2, -1.0f, out);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[1], 1);
+    EXPECT_EQ(fallback->calls, 0);
+
+    EXPECT_EQ(s.eval_identity(), fallback->eval_identity());
+    EXPECT_EQ(s.root_pin_for(FAST), 7);
+}
+
+TEST(BearoffStrategy, MixedListsAndUncoveredBoardsGoToTheFallback) {
+    SmallDb small;
+    auto fallback = std::make_shared<PipFallback>();
+    const BearoffStrategy s(fallback, small.db.get());
+
+    // One contact candidate sends the whole list to the fallback.
+    const Boards mixed = {SLOW, FAST, contact_board()};
+    EXPECT_EQ(s.best_move_index(mixed, true), 2);
+    int out[2] = {-5, -5};
+    s.best_move_index_cubeful_multi(mixed, SLOW, std::array<CubeInfo, 2>{}.data(), 2, -1.0f, out);
+    EXPECT_EQ(out[0], 99);
+    EXPECT_EQ(out[1], 99);
+
+    // Boards with more home checkers than a side has never reach the tables.
+    for (const Board& b : {race_board({16}, {0, 0, 1}), race_board({5, 5, 5, 5, 5, 5}, {0, 0, 1}),
+                           flip(race_board({16}, {0, 0, 1}))}) {
+        const int before = fallback->calls;
+        EXPECT_EQ(s.evaluate(b, true), pip_counts(b).first);
+        EXPECT_EQ(fallback->calls, before + 1);
+    }
+
+    // An unloaded database answers nothing; an outer wrapper without answers
+    // leaves the question to the inner one.
+    const auto unloaded = std::make_unique<BearoffDB>();
+    const BearoffStrategy blind(fallback, unloaded.get());
+    EXPECT_EQ(blind.evaluate(FAST, true), 1.0);  // one pip
+    const BearoffStrategy nested(std::make_shared<BearoffStrategy>(fallback, small.db.get()), unloaded.get());
+    EXPECT_EQ(nested.evaluate(SLOW, true), -1.0);
+}
+
+TEST(BearoffStrategy, EmptyCandidateListsWriteZeroToEverySlot) {
+    SmallDb small;
+    auto fallback = std::make_shared<PipFallback>();
+    const BearoffStrategy s(fallback, small.db.get());
+    CubeInfo cubes[3] = {};
+    int out[3] = {-5, -5, -5};
+    s.best_move_index_cubeful_multi({}, SLOW, cubes, 3, -1.0f, out);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 0);
+    out[0] = -5;
+    s.best_move_index_cubeful_multi({}, SLOW, cubes, 0, -1.0f, out);
+    EXPECT_EQ(out[0], -5);
+    EXPECT_EQ(s.best_move_index_cubeful({}, SLOW, cubes[0], -1.0f), 0);
+    EXPECT_EQ(fallback->calls, 0);
 }
