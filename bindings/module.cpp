@@ -17,5 +17,7 @@ PYBIND11_MODULE(orvane_native, m) {
     register_search(m);
     register_cube_and_match(m);
     register_bearoff(m);
+    register_pair_networks(m);
     register_game_plan_pair_functions(m);
+    register_backgame_aware(m);
 }

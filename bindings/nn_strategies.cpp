@@ -1,5 +1,53 @@
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_arg.h"
+#include "nn_strategy.h"
+#include "probs_dict.h"
 #include "registration.h"
 
+namespace {
+
+using orvane::Board;
+using orvane::MultiNNStrategy;
+using orvane::NeuralNetwork;
+using orvane::NNStrategy;
+
+// Both strategies choose their network from the board itself; the pre-move
+// board only supplies the race flag.
+template <class S>
+py::dict evaluate_with_race_flag(const S& s, const std::vector<int32_t>& board,
+                                 const std::vector<int32_t>& pre_move_board) {
+    const Board b = orvane::to_board(board);
+    const Board pre = orvane::to_board(pre_move_board);
+    return orvane::probs_equity_dict(s.evaluate_probs(b, orvane::is_race(pre)));
+}
+
+}  // namespace
+
 void register_nn_strategies(py::module_& m) {
-    (void)m;
+    py::class_<NNStrategy>(m, "NNStrategy")
+        .def(py::init([](std::shared_ptr<NeuralNetwork> nn) {
+            if (!nn) throw py::type_error("NNStrategy() requires a NeuralNetwork, not None");
+            return std::make_unique<NNStrategy>(std::move(nn));
+        }))
+        .def(py::init<const std::string&, int, int>(), py::arg("weights_path"), py::arg("n_hidden") = 120,
+             py::arg("n_inputs") = 196)
+        .def("evaluate_board", &evaluate_with_race_flag<NNStrategy>, py::arg("board"), py::arg("pre_move_board"),
+             "Evaluate board, returns probs and equity");
+
+    py::class_<MultiNNStrategy>(m, "MultiNNStrategy")
+        .def(py::init<const std::string&, const std::string&, int>(), py::arg("contact_weights"),
+             py::arg("race_weights"), py::arg("n_hidden") = 120)
+        .def(py::init<const std::string&, const std::string&, const std::string&, int>(),
+             py::arg("contact_weights"), py::arg("crashed_weights"), py::arg("race_weights"),
+             py::arg("n_hidden") = 120)
+        .def(py::init<const std::string&, const std::string&, const std::string&, int, int, int>(),
+             py::arg("contact_weights"), py::arg("crashed_weights"), py::arg("race_weights"),
+             py::arg("n_hidden_contact"), py::arg("n_hidden_crashed"), py::arg("n_hidden_race"))
+        .def("evaluate_board", &evaluate_with_race_flag<MultiNNStrategy>, py::arg("board"),
+             py::arg("pre_move_board"));
 }

@@ -17,4 +17,6 @@ void register_position_moves(py::module_& m);     // flips, move lists, game ove
 void register_search(py::module_& m);             // move filters and search strategies
 void register_cube_and_match(py::module_& m);     // cube records, match equity, cube arithmetic
 void register_bearoff(py::module_& m);            // bearoff database and its strategy
+void register_pair_networks(py::module_& m);      // GamePlanPairStrategy and its factories
 void register_game_plan_pair_functions(py::module_& m);  // pair classification of boards
+void register_backgame_aware(py::module_& m);     // BackgameAwarePairStrategy and the unified entry points

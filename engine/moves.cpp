@@ -41,14 +41,6 @@ struct FilterTable {
     }
 };
 
-// Whether any of entries [from, to] holds a player checker; no early exit, so
-// the loop vectorises.
-inline bool player_on_any(const Board& b, int from, int to) {
-    bool any = false;
-    for (int i = from; i <= to; ++i) any |= b[i] > 0;
-    return any;
-}
-
 inline bool has_player_checker(const Board& b) { return player_on_any(b, 1, 25); }
 
 // Lands one checker on `point` (1..24), hitting a lone opponent checker there.

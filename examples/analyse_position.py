@@ -4,9 +4,26 @@ import orvane_native as ov
 START = [0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0]
 
 
+def describe_play(before, after):
+    """Lists the points that changed, as point: before -> after."""
+    changes = [f"{i}: {before[i]}->{after[i]}" for i in range(26) if before[i] != after[i]]
+    return ", ".join(changes)
+
+
 def main():
-    print("orvane_native:", ov.__doc__)
-    print("CUDA available:", ov.cuda_available())
+    print(ov.__doc__)
+    board = list(START)
+    player, opponent = ov.pip_counts(board)
+    print(f"Opening position: pips {player} vs {opponent}, "
+          f"{ov.classify_position(board)}, game plan {ov.classify_game_plan(board)}")
+    for die1, die2 in [(3, 1), (6, 5), (4, 4)]:
+        plays = ov.possible_moves(board, die1, die2)
+        print(f"\nRoll {die1}-{die2}: {len(plays)} legal plays")
+        for play in plays[:6]:
+            print("   ", describe_play(board, play))
+        if len(plays) > 6:
+            print(f"    ... and {len(plays) - 6} more")
+    print("\nMatch winning chances 3-away/5-away:", round(ov.get_met(3, 5), 5))
 
 
 if __name__ == "__main__":

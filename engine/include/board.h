@@ -32,4 +32,31 @@ int player_borne_off(const Board& board);
 int opponent_borne_off(const Board& board);
 std::pair<int, int> pip_counts(const Board& board);
 
+// Region checks shared by the rules. Totals run in 64 bits so that any board,
+// however corrupt, gives a defined answer; the loops have no early exit and
+// vectorise.
+inline int64_t player_checkers(const Board& b, int from, int to) {
+    int64_t n = 0;
+    for (int i = from; i <= to; ++i) n += b[i] > 0 ? b[i] : 0;
+    return n;
+}
+
+inline int64_t opponent_checkers(const Board& b, int from, int to) {
+    int64_t n = 0;
+    for (int i = from; i <= to; ++i) n += b[i] < 0 ? -int64_t{b[i]} : 0;
+    return n;
+}
+
+inline bool player_on_any(const Board& b, int from, int to) {
+    bool any = false;
+    for (int i = from; i <= to; ++i) any |= b[i] > 0;
+    return any;
+}
+
+inline bool opponent_on_any(const Board& b, int from, int to) {
+    bool any = false;
+    for (int i = from; i <= to; ++i) any |= b[i] < 0;
+    return any;
+}
+
 }  // namespace orvane

@@ -8,12 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#include "probs.h"
 
 namespace orvane {
-
-// win, win gammon, win backgammon, lose gammon, lose backgammon; each includes
-// the stronger results.
-using Probs = std::array<float, 5>;
 
 enum class CubeOwner : int32_t;  // defined in cube.h
 

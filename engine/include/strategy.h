@@ -12,13 +12,11 @@
 #include <cstdint>
 
 #include "board.h"
+#include "probs.h"
 
 namespace orvane {
 
 struct CubeInfo;
-
-// win, win gammon, win backgammon, lose gammon, lose backgammon; cumulative.
-using Probs = std::array<float, 5>;
 
 // Exact probabilities of a finished game, by `check_game_over` result.
 Probs finished_game_probs(GameResult result);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "board.h"
 
 using namespace orvane;
@@ -79,4 +81,14 @@ TEST(Board, FlipIsAnInvolutionAndSwapsPips) {
     EXPECT_EQ(player_checkers_on_board(b), 16);
     EXPECT_EQ(player_borne_off(b), -1);
     EXPECT_EQ(opponent_borne_off(b), 0);
+}
+
+TEST(Board, ExtremeValuesStayDefined) {
+    Board b{};
+    b.fill(std::numeric_limits<int32_t>::max());
+    b[7] = std::numeric_limits<int32_t>::min();
+    EXPECT_EQ(flip(flip(b)), b);
+    EXPECT_EQ(pip_counts(b).first, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(player_borne_off(b), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(check_game_over(b), 0);
 }

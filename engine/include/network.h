@@ -1,0 +1,92 @@
+#pragma once
+// A fully connected network with one hidden layer of sigmoid units and five
+// sigmoid outputs, read as the cumulative outcome probabilities.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+#include "probs.h"
+
+namespace orvane {
+
+class NeuralNetwork {
+public:
+    static constexpr int N_OUTPUTS = 5;
+
+    // Weights drawn from N(0, eps) by an mt19937 seeded with `seed`; the same
+    // arguments always give the same network. Throws std::invalid_argument for
+    // sizes below 1 or shapes too large to address.
+    NeuralNetwork(int n_hidden, int n_inputs, float eps, unsigned seed);
+
+    NeuralNetwork(const NeuralNetwork&) = delete;
+    NeuralNetwork& operator=(const NeuralNetwork&) = delete;
+
+    int n_hidden() const { return n_hidden_; }
+    int n_inputs() const { return n_inputs_; }
+
+    // `inputs` holds n_inputs() values. Safe to call from many threads at once.
+    Probs forward(const float* inputs) const;
+
+    // Also hands back a copy of `inputs` and the hidden sums before activation,
+    // a base for `forward_from_base` on nearby vectors of this same network.
+    Probs forward_save_base(const float* inputs, float* base_hidden, float* base_inputs) const;
+    Probs forward_from_base(const float* inputs, const float* base_hidden, const float* base_inputs) const;
+
+    // `count` vectors of n_inputs() values laid end to end; out[b] is forward()
+    // of vector b.
+    void forward_batch(const float* inputs, Probs* out, int count) const;
+
+    // Training: a dense pass that records what `td_update` needs, then one
+    // back-propagation step towards `target`. Single writer; not thread-safe.
+    Probs forward_with_gradients(const float* inputs);
+    void td_update(const Probs& target, float alpha);
+
+    // Both report failure by returning false. A failed load leaves the network
+    // exactly as it was.
+    bool save_weights(const std::string& path) const;
+    bool load_weights(const std::string& path);
+
+    // Row h of the hidden layer: the weights of inputs 0..n_inputs-1 into unit
+    // h, then its bias. Row k of the output layer: the weights of hidden units
+    // 0..n_hidden-1 into output k, then its bias.
+    std::span<const float> hidden_weights() const { return hidden_weights_; }
+    std::span<const float> output_weights() const { return output_weights_; }
+    // Marks the evaluation copy stale; edit the weights before the next pass,
+    // and ask again after any pass in between.
+    std::span<float> mutable_hidden_weights();
+    std::span<float> mutable_output_weights() { return output_weights_; }
+
+    // Fills the input-major copy from the hidden weights. Neither locks nor
+    // touches the validity flag: callers do both.
+    void build_transposed_weights() const;
+
+    // 2 p0 - 1 + p1 - p3 + p2 - p4 in double precision, left to right.
+    static double compute_equity(const Probs& probs);
+
+private:
+    void ensure_transposed() const;
+    std::size_t hidden_count() const { return static_cast<std::size_t>(n_hidden_); }
+    std::size_t input_count() const { return static_cast<std::size_t>(n_inputs_); }
+
+    int n_hidden_;
+    int n_inputs_;
+    std::vector<float> hidden_weights_;
+    std::vector<float> output_weights_;
+
+    mutable std::vector<float> transposed_weights_;
+    mutable std::vector<float> hidden_biases_;
+    mutable std::atomic<bool> transposed_valid_{false};
+    mutable std::mutex transpose_mutex_;
+
+    std::vector<float> grad_inputs_;
+    std::vector<float> grad_hidden_;
+    std::array<float, N_OUTPUTS> grad_outputs_{};
+    std::array<float, N_OUTPUTS> grad_output_slopes_{};
+    std::vector<float> grad_hidden_slopes_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,191 @@
+#include "network.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <stdexcept>
+
+#include "network_kernels.h"
+
+namespace orvane {
+
+using network_detail::HiddenBuffer;
+using network_detail::TermList;
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "weight files hold little-endian values written byte for byte");
+
+// Normal variates by the polar method, written out so that a seed gives the
+// same weights whatever standard library or compiler builds it.
+class PolarNormal {
+public:
+    explicit PolarNormal(unsigned seed) : gen_(seed) {}
+
+    float next() {
+        if (has_reserve_) {
+            has_reserve_ = false;
+            return reserve_;
+        }
+        float a, b, s;
+        do {
+            a = 2.0f * uniform() - 1.0f;
+            b = 2.0f * uniform() - 1.0f;
+            s = std::fma(b, b, a * a);
+        } while (s > 1.0f || s == 0.0f);
+        // ln in double rounded to float: correctly rounded, so no libm's
+        // last-bit differences can reach the weights.
+        const float ln_s = static_cast<float>(std::log(static_cast<double>(s)));
+        const float m = std::sqrt(-2.0f * ln_s / s);
+        reserve_ = a * m;
+        has_reserve_ = true;
+        return b * m;
+    }
+
+private:
+    float uniform() {
+        const float u = static_cast<float>(gen_()) / 4294967296.0f;
+        return u < 1.0f ? u : std::nextafter(1.0f, 0.0f);
+    }
+
+    std::mt19937 gen_;
+    float reserve_ = 0.0f;
+    bool has_reserve_ = false;
+};
+
+// a * b, or an exception when the product does not fit.
+std::size_t checked_product(std::size_t a, std::size_t b) {
+    std::size_t r;
+    if (__builtin_mul_overflow(a, b, &r)) throw std::invalid_argument("NeuralNetwork shape is too large");
+    return r;
+}
+
+std::size_t checked_sum(std::size_t a, std::size_t b) {
+    std::size_t r;
+    if (__builtin_add_overflow(a, b, &r)) throw std::invalid_argument("NeuralNetwork shape is too large");
+    return r;
+}
+
+int validated_size(int n, const char* what) {
+    if (n < 1) throw std::invalid_argument(std::string("NeuralNetwork ") + what + " must be at least 1");
+    return n;
+}
+
+// Every count the network stores or writes, checked once: the two weight
+// arrays, the transposed copy and the file's byte length.
+std::size_t checked_hidden_weight_count(int n_hidden, int n_inputs) {
+    const std::size_t h = static_cast<std::size_t>(n_hidden);
+    const std::size_t i = static_cast<std::size_t>(n_inputs);
+    const std::size_t hidden = checked_product(h, i + 1);
+    const std::size_t output = checked_product(NeuralNetwork::N_OUTPUTS, h + 1);
+    const std::size_t total_bytes = checked_sum(12, checked_product(sizeof(float), checked_sum(hidden, output)));
+    if (total_bytes > static_cast<std::size_t>(std::numeric_limits<std::streamsize>::max()) ||
+        checked_sum(hidden, output) > std::vector<float>().max_size())
+        throw std::invalid_argument("NeuralNetwork shape is too large");
+    return hidden;
+}
+
+bool read_exact(std::istream& in, void* dst, std::size_t bytes) {
+    in.read(static_cast<char*>(dst), static_cast<std::streamsize>(bytes));
+    return static_cast<std::size_t>(in.gcount()) == bytes;
+}
+
+}  // namespace
+
+NeuralNetwork::NeuralNetwork(int n_hidden, int n_inputs, float eps, unsigned seed)
+    : n_hidden_(validated_size(n_hidden, "n_hidden")),
+      n_inputs_(validated_size(n_inputs, "n_inputs")),
+      hidden_weights_(checked_hidden_weight_count(n_hidden, n_inputs)),
+      output_weights_(N_OUTPUTS * (hidden_count() + 1)),
+      grad_inputs_(input_count(), 0.0f),
+      grad_hidden_(hidden_count() + 1, 0.0f),
+      grad_hidden_slopes_(hidden_count(), 0.0f) {
+    PolarNormal normal(seed);
+    for (float& w : hidden_weights_) w = normal.next() * eps + 0.0f;
+    for (float& w : output_weights_) w = normal.next() * eps + 0.0f;
+}
+
+std::span<float> NeuralNetwork::mutable_hidden_weights() {
+    transposed_valid_.store(false, std::memory_order_release);
+    return hidden_weights_;
+}
+
+void NeuralNetwork::build_transposed_weights() const {
+    const std::size_t nh = hidden_count();
+    const std::size_t ni = input_count();
+    transposed_weights_.resize(ni * nh);
+    hidden_biases_.resize(nh);
+    for (std::size_t h = 0; h < nh; ++h) {
+        const float* row = hidden_weights_.data() + h * (ni + 1);
+        for (std::size_t i = 0; i < ni; ++i) transposed_weights_[i * nh + h] = row[i];
+        hidden_biases_[h] = row[ni];
+    }
+}
+
+void NeuralNetwork::ensure_transposed() const {
+    if (transposed_valid_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(transpose_mutex_);
+    if (transposed_valid_.load(std::memory_order_relaxed)) return;
+    build_transposed_weights();
+    transposed_valid_.store(true, std::memory_order_release);
+}
+
+Probs NeuralNetwork::forward(const float* inputs) const {
+    ensure_transposed();
+    const std::size_t nh = hidden_count();
+    const std::size_t ni = input_count();
+    HiddenBuffer hidden(nh);
+    TermList terms(ni);
+    const std::size_t count = network_detail::gather_nonzero(inputs, ni, terms);
+    network_detail::add_columns(hidden_biases_.data(), hidden.data(), transposed_weights_.data(), nh, terms, count);
+    return network_detail::activate_and_output(hidden.data(), output_weights_.data(), nh);
+}
+
+bool NeuralNetwork::save_weights(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    const int32_t header[3] = {n_hidden_, n_inputs_, N_OUTPUTS};
+    out.write(reinterpret_cast<const char*>(header), sizeof(header));
+    out.write(reinterpret_cast<const char*>(hidden_weights_.data()),
+              static_cast<std::streamsize>(hidden_weights_.size() * sizeof(float)));
+    out.write(reinterpret_cast<const char*>(output_weights_.data()),
+              static_cast<std::streamsize>(output_weights_.size() * sizeof(float)));
+    // Closing flushes the buffer; a write that fails only then is a failure too.
+    out.close();
+    return !out.fail();
+}
+
+bool NeuralNetwork::load_weights(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    int32_t header[3];
+    if (!read_exact(in, header, sizeof(header))) return false;
+    if (header[0] != n_hidden_ || header[1] != n_inputs_ || header[2] != N_OUTPUTS) return false;
+    // Read everything before touching the network, so a short file changes nothing.
+    std::vector<float> hidden(hidden_weights_.size());
+    std::vector<float> output(output_weights_.size());
+    if (!read_exact(in, hidden.data(), hidden.size() * sizeof(float))) return false;
+    if (!read_exact(in, output.data(), output.size() * sizeof(float))) return false;
+    hidden_weights_.swap(hidden);
+    output_weights_.swap(output);
+    build_transposed_weights();
+    transposed_valid_.store(true, std::memory_order_release);
+    return true;
+}
+
+double NeuralNetwork::compute_equity(const Probs& p) {
+    double e = 2.0 * static_cast<double>(p[0]);
+    e = e - 1.0;
+    e = e + static_cast<double>(p[1]);
+    e = e - static_cast<double>(p[3]);
+    e = e + static_cast<double>(p[2]);
+    e = e - static_cast<double>(p[4]);
+    return e;
+}
+
+}  // namespace orvane

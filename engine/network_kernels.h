@@ -1,0 +1,246 @@
+#pragma once
+// Inner loops shared by the forward passes of NeuralNetwork. Every pass goes
+// through the same functions, so a vector gives the same bits whichever pass
+// evaluates it.
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "network.h"
+#include "sigmoid.h"
+
+namespace orvane::network_detail {
+
+// n elements on the stack up to N, otherwise on the heap for this call.
+template <class T, std::size_t N>
+class LocalBuffer {
+public:
+    explicit LocalBuffer(std::size_t n) {
+        if (n > N) {
+            heap_.reset(new T[n]);
+            data_ = heap_.get();
+        }
+    }
+    LocalBuffer(const LocalBuffer&) = delete;
+    LocalBuffer& operator=(const LocalBuffer&) = delete;
+    T* data() { return data_; }
+
+private:
+    alignas(32) std::array<T, N> local_;
+    std::unique_ptr<T[]> heap_;
+    T* data_ = local_.data();
+};
+
+inline constexpr std::size_t LOCAL_HIDDEN = 512;
+using HiddenBuffer = LocalBuffer<float, LOCAL_HIDDEN>;
+
+// The inputs that contribute to the hidden sums, in increasing index order:
+// each one's index and the value its weight column is scaled by. Room for
+// every input of the network (plus one vector of slack for the packed
+// stores), so no input vector can overflow it.
+class TermList {
+public:
+    explicit TermList(std::size_t n_inputs) : index_(n_inputs + 8), value_(n_inputs + 8) {}
+    uint32_t* index() { return index_.data(); }
+    float* value() { return value_.data(); }
+
+private:
+    static constexpr std::size_t LOCAL = 520;
+    LocalBuffer<uint32_t, LOCAL> index_;
+    LocalBuffer<float, LOCAL> value_;
+};
+
+#ifdef ORVANE_AVX2
+// For each 8-bit mask, the lanes whose bit is set, packed to the front.
+struct CompressTable {
+    alignas(32) int32_t lanes[256][8];
+    constexpr CompressTable() : lanes{} {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int b = 0; b < 8; ++b)
+                if (m & (1 << b)) lanes[m][k++] = b;
+            for (; k < 8; ++k) lanes[m][k] = 0;
+        }
+    }
+};
+inline constexpr CompressTable COMPRESS{};
+
+// Appends the lanes of `values` whose mask bit is set, with their input
+// indices base..base+7, without a branch per lane.
+inline std::size_t append_selected(uint32_t* index, float* value, std::size_t count, unsigned mask,
+                                   std::size_t base, __m256 values) {
+    const __m256i perm = _mm256_load_si256(reinterpret_cast<const __m256i*>(COMPRESS.lanes[mask]));
+    const __m256i idx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(base)),
+                                         _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + count), _mm256_permutevar8x32_epi32(idx, perm));
+    _mm256_storeu_ps(value + count, _mm256_permutevar8x32_ps(values, perm));
+    return count + static_cast<std::size_t>(std::popcount(mask));
+}
+#endif
+
+// Lists the non-zero inputs.
+inline std::size_t gather_nonzero(const float* x, std::size_t n, TermList& out) {
+    // Local copies: the packed stores may alias anything, the buffer's own
+    // pointers included.
+    uint32_t* const index = out.index();
+    float* const value = out.value();
+    std::size_t count = 0;
+    std::size_t i = 0;
+#ifdef ORVANE_AVX2
+    const __m256 zero = _mm256_setzero_ps();
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, zero, _CMP_NEQ_UQ)));
+        count = append_selected(index, value, count, mask, i, v);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (x[i] != 0.0f) {
+            index[count] = static_cast<uint32_t>(i);
+            value[count++] = x[i];
+        }
+    }
+    return count;
+}
+
+// Lists the inputs whose difference from the base is non-zero, with that
+// difference.
+inline std::size_t gather_differences(const float* x, const float* base, std::size_t n, TermList& out) {
+    uint32_t* const index = out.index();
+    float* const value = out.value();
+    std::size_t count = 0;
+    std::size_t i = 0;
+#ifdef ORVANE_AVX2
+    const __m256 zero = _mm256_setzero_ps();
+    for (; i + 8 <= n; i += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(base + i));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(d, zero, _CMP_NEQ_UQ)));
+        count = append_selected(index, value, count, mask, i, d);
+    }
+#endif
+    for (; i < n; ++i) {
+        const float d = x[i] - base[i];
+        if (d != 0.0f) {
+            index[count] = static_cast<uint32_t>(i);
+            value[count++] = d;
+        }
+    }
+    return count;
+}
+
+#ifdef ORVANE_AVX2
+// R x 8 hidden sums held in registers while every term's column slice is
+// added, one fused multiply-add per unit and term, terms in list order.
+template <int R>
+inline void add_columns_block(const float* start, float* h, const float* columns, std::size_t nh,
+                              const uint32_t* index, const float* value, std::size_t count) {
+    __m256 acc[R];
+    for (int r = 0; r < R; ++r) acc[r] = _mm256_loadu_ps(start + 8 * r);
+    for (std::size_t e = 0; e < count; ++e) {
+        const float* col = columns + static_cast<std::size_t>(index[e]) * nh;
+        const __m256 v = _mm256_broadcast_ss(value + e);
+        for (int r = 0; r < R; ++r) acc[r] = _mm256_fmadd_ps(v, _mm256_loadu_ps(col + 8 * r), acc[r]);
+    }
+    for (int r = 0; r < R; ++r) _mm256_storeu_ps(h + 8 * r, acc[r]);
+}
+#endif
+
+// h[j] = start[j] + value * T[index * nh + j] for every listed term, as fused
+// multiply-adds in list order (start may be h itself). T is the input-major
+// copy of the hidden weights.
+inline void add_columns(const float* start, float* h, const float* transposed, std::size_t nh,
+                        TermList& terms, std::size_t count) {
+    const uint32_t* index = terms.index();
+    const float* value = terms.value();
+    std::size_t j = 0;
+#ifdef ORVANE_AVX2
+    for (; nh - j >= 64; j += 64) add_columns_block<8>(start + j, h + j, transposed + j, nh, index, value, count);
+    if (nh - j >= 32) { add_columns_block<4>(start + j, h + j, transposed + j, nh, index, value, count); j += 32; }
+    if (nh - j >= 16) { add_columns_block<2>(start + j, h + j, transposed + j, nh, index, value, count); j += 16; }
+    if (nh - j >= 8) { add_columns_block<1>(start + j, h + j, transposed + j, nh, index, value, count); j += 8; }
+#endif
+    if (j == nh) return;
+    for (std::size_t u = j; u < nh; ++u) h[u] = start[u];
+    for (std::size_t e = 0; e < count; ++e) {
+        const float* col = transposed + static_cast<std::size_t>(index[e]) * nh;
+        const float v = value[e];
+        for (std::size_t u = j; u < nh; ++u) h[u] = std::fma(v, col[u], h[u]);
+    }
+}
+
+#ifdef ORVANE_AVX2
+inline float horizontal_sum(__m256 v) {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x55));
+    return _mm_cvtss_f32(s);
+}
+#endif
+
+// Hidden sums -> activations -> the five outputs. The full groups of eight
+// units go through exp_sigmoid8, the rest through table_sigmoid; each output
+// sums eight-wide partial products, then the remainder, then its bias.
+inline Probs activate_and_output(const float* h, const float* output_weights, std::size_t nh) {
+    constexpr int K = NeuralNetwork::N_OUTPUTS;
+    const std::size_t row = nh + 1;
+    const std::size_t full = nh - nh % 8;
+    std::array<float, K> sums{};
+#ifdef ORVANE_AVX2
+    __m256 acc[K];
+    for (int k = 0; k < K; ++k) acc[k] = _mm256_setzero_ps();
+    // Activations four groups at a time for overlap; the products still join
+    // each output's partial sums group by group in order.
+    auto accumulate = [&]<int G>(std::size_t j0) {
+        __m256 a[G];
+        for (int g = 0; g < G; ++g) a[g] = _mm256_loadu_ps(h + j0 + 8 * g);
+        exp_sigmoid8_groups<G>(a);
+        for (int g = 0; g < G; ++g)
+            for (int k = 0; k < K; ++k)
+                acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(a[g], _mm256_loadu_ps(output_weights + k * row + j0 + 8 * g)));
+    };
+    std::size_t j = 0;
+    for (; j + 32 <= full; j += 32) accumulate.template operator()<4>(j);
+    for (; j < full; j += 8) accumulate.template operator()<1>(j);
+    for (int k = 0; k < K; ++k) sums[k] = horizontal_sum(acc[k]);
+#else
+    std::array<std::array<float, 8>, K> acc{};
+    float a[8];
+    for (std::size_t j = 0; j < full; j += 8) {
+        exp_sigmoid8(h + j, a);
+        for (int k = 0; k < K; ++k)
+            for (int l = 0; l < 8; ++l) acc[k][l] = acc[k][l] + a[l] * output_weights[k * row + j + l];
+    }
+    for (int k = 0; k < K; ++k) {
+        float s = 0.0f;
+        for (int l = 0; l < 8; ++l) s = s + acc[k][l];
+        sums[k] = s;
+    }
+#endif
+    for (std::size_t j = full; j < nh; ++j) {
+        const float a = table_sigmoid(h[j]);
+        for (int k = 0; k < K; ++k) sums[k] = sums[k] + a * output_weights[k * row + j];
+    }
+    Probs out;
+    for (int k = 0; k < K; ++k) out[k] = table_sigmoid(output_weights[k * row + nh] + sums[k]);
+    return out;
+}
+
+// Sum of a[i] * b[i] with eight-wide partial sums (products not fused).
+inline float dot(const float* a, const float* b, std::size_t n) {
+    std::size_t i = 0;
+    float s = 0.0f;
+#ifdef ORVANE_AVX2
+    __m256 acc = _mm256_setzero_ps();
+    for (; i + 8 <= n; i += 8)
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    s = horizontal_sum(acc);
+#endif
+    for (; i < n; ++i) s = s + a[i] * b[i];
+    return s;
+}
+
+}  // namespace orvane::network_detail

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "network.h"
+
+using namespace orvane;
+
+namespace {
+
+// Sparse vector shaped like a position encoding: mostly zeros, a few unit
+// values and some fractions.
+std::vector<float> sparse_inputs(int n_inputs, unsigned seed, int nonzero = 40) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> index(0, n_inputs - 1);
+    std::uniform_real_distribution<float> value(-1.5f, 1.5f);
+    std::vector<float> x(n_inputs, 0.0f);
+    for (int k = 0; k < nonzero; ++k) x[index(gen)] = (k % 3 == 0) ? 1.0f : value(gen);
+    return x;
+}
+
+// Plain double-precision pass over the stored weights.
+Probs reference_forward(const NeuralNetwork& net, const std::vector<float>& x) {
+    const int nh = net.n_hidden();
+    const int ni = net.n_inputs();
+    const auto hw = net.hidden_weights();
+    const auto ow = net.output_weights();
+    std::vector<double> a(nh);
+    for (int h = 0; h < nh; ++h) {
+        double s = hw[h * (ni + 1) + ni];
+        for (int i = 0; i < ni; ++i) s += double(x[i]) * hw[h * (ni + 1) + i];
+        a[h] = 1.0 / (1.0 + std::exp(-s));
+    }
+    Probs out;
+    for (int k = 0; k < 5; ++k) {
+        double s = ow[k * (nh + 1) + nh];
+        for (int h = 0; h < nh; ++h) s += a[h] * ow[k * (nh + 1) + h];
+        out[k] = float(s >= 8 ? 1.0 : s <= -8 ? 0.0 : 1.0 / (1.0 + std::exp(-s)));
+    }
+    return out;
+}
+
+void expect_probs_near(const Probs& a, const Probs& b, double tol, const std::string& what) {
+    for (int k = 0; k < 5; ++k) EXPECT_NEAR(a[k], b[k], tol) << what << " output " << k;
+}
+
+std::vector<float> weights_of(const NeuralNetwork& net) {
+    std::vector<float> w(net.hidden_weights().begin(), net.hidden_weights().end());
+    w.insert(w.end(), net.output_weights().begin(), net.output_weights().end());
+    return w;
+}
+
+class TempDir {
+public:
+    TempDir() : path_(std::filesystem::temp_directory_path() /
+                      ("orvane_net_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+std::vector<char> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string& path, const std::vector<char>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+TEST(NeuralNetwork, SeedDeterminesWeights) {
+    const NeuralNetwork a(20, 30, 0.1f, 7), b(20, 30, 0.1f, 7), c(20, 30, 0.1f, 8);
+    EXPECT_EQ(weights_of(a), weights_of(b));
+    EXPECT_NE(weights_of(a), weights_of(c));
+    // Spread follows eps.
+    double sq = 0;
+    const auto w = weights_of(NeuralNetwork(100, 196, 0.1f, 42));
+    for (float v : w) sq += double(v) * v;
+    EXPECT_NEAR(std::sqrt(sq / w.size()), 0.1, 0.003);
+}
+
+TEST(NeuralNetwork, ConstructorRefusesBadShapes) {
+    const std::pair<int, int> bad[] = {{0, 10}, {10, 0}, {-1, 196}, {120, -5}, {INT_MAX, INT_MAX}};
+    for (auto [h, i] : bad) EXPECT_THROW(NeuralNetwork(h, i, 0.1f, 1), std::invalid_argument) << h << "x" << i;
+}
+
+TEST(NeuralNetwork, ForwardMatchesScalarReference) {
+    for (int nh : {1, 7, 12, 100, 120, 600}) {
+        const NeuralNetwork net(nh, 244, 0.1f, 3);
+        for (unsigned s = 0; s < 4; ++s) {
+            const auto x = sparse_inputs(244, s);
+            expect_probs_near(net.forward(x.data()), reference_forward(net, x), 2e-6, "nh=" + std::to_string(nh));
+        }
+        // All-zero inputs: the hidden sums are the biases.
+        const std::vector<float> zero(244, 0.0f);
+        expect_probs_near(net.forward(zero.data()), reference_forward(net, zero), 2e-6, "zeros");
+    }
+}
+
+TEST(NeuralNetwork, DenseInputsBeyondAnyFixedList) {
+    // Every input non-zero, more than any fixed-size list of 256 would hold.
+    const NeuralNetwork net(16, 600, 0.05f, 5);
+    std::vector<float> x(600);
+    for (int i = 0; i < 600; ++i) x[i] = 0.25f + 0.0005f * i;
+    expect_probs_near(net.forward(x.data()), reference_forward(net, x), 2e-6, "dense");
+}
+
+TEST(NeuralNetwork, SaveBaseEqualsForwardAndFromBaseTracksIt) {
+    for (int nh : {7, 80, 128, 250, 600}) {
+        const NeuralNetwork net(nh, 244, 0.1f, 11);
+        const auto base = sparse_inputs(244, 100);
+        std::vector<float> base_hidden(nh), base_inputs(244);
+        const Probs saved = net.forward_save_base(base.data(), base_hidden.data(), base_inputs.data());
+        EXPECT_EQ(saved, net.forward(base.data())) << nh;
+        EXPECT_EQ(base_inputs, base);
+        EXPECT_EQ(net.forward_from_base(base.data(), base_hidden.data(), base_inputs.data()), saved);
+
+        // A few changes, a change to zero, and more than 64 changes at once.
+        std::vector<std::vector<float>> candidates;
+        auto few = base;
+        few[3] = 1.0f, few[150] = 0.5f;
+        for (std::size_t i = 0; i < few.size(); ++i)
+            if (base[i] != 0.0f) { few[i] = 0.0f; break; }
+        candidates.push_back(few);
+        auto many = base;
+        for (int i = 0; i < 244; i += 3) many[i] = many[i] + 0.5f;
+        candidates.push_back(many);
+        candidates.push_back(sparse_inputs(244, 101));
+        for (const auto& x : candidates) {
+            const Probs inc = net.forward_from_base(x.data(), base_hidden.data(), base_inputs.data());
+            expect_probs_near(inc, net.forward(x.data()), 2e-6, "from base nh=" + std::to_string(nh));
+        }
+        // The base buffers are read only.
+        EXPECT_EQ(base_inputs, base);
+    }
+}
+
+TEST(NeuralNetwork, BatchSlotsEqualSinglePasses) {
+    const NeuralNetwork net(100, 196, 0.1f, 2);
+    std::vector<float> block;
+    std::vector<Probs> single;
+    for (unsigned s = 0; s < 5; ++s) {
+        const auto x = sparse_inputs(196, s % 3);  // repeated vectors at other positions
+        block.insert(block.end(), x.begin(), x.end());
+        single.push_back(net.forward(x.data()));
+    }
+    const Probs sentinel{-1, -1, -1, -1, -1};
+    std::vector<Probs> out(6, sentinel);
+    net.forward_batch(block.data(), out.data(), 5);
+    for (int b = 0; b < 5; ++b) EXPECT_EQ(out[b], single[b]) << b;
+    EXPECT_EQ(out[5], sentinel);
+    net.forward_batch(block.data(), out.data() + 5, 0);
+    net.forward_batch(block.data(), out.data() + 5, -3);
+    EXPECT_EQ(out[5], sentinel);
+}
+
+TEST(NeuralNetwork, WeightFileRoundTripAndLayout) {
+    TempDir dir;
+    const std::string path = dir.file("net.weights");
+    const NeuralNetwork net(120, 196, 0.1f, 9);
+    ASSERT_TRUE(net.save_weights(path));
+    const auto bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), 12u + 4u * (120 * 197 + 5 * 121));
+    const int32_t* header = reinterpret_cast<const int32_t*>(bytes.data());
+    EXPECT_EQ(header[0], 120);
+    EXPECT_EQ(header[1], 196);
+    EXPECT_EQ(header[2], 5);
+
+    NeuralNetwork loaded(120, 196, 0.1f, 1234);
+    const auto x = sparse_inputs(196, 4);
+    loaded.forward(x.data());  // the copy is built before the load and must follow it
+    ASSERT_TRUE(loaded.load_weights(path));
+    EXPECT_EQ(weights_of(loaded), weights_of(net));
+    EXPECT_EQ(loaded.forward(x.data()), net.forward(x.data()));
+
+    // Extra bytes after the weights are ignored.
+    auto longer = bytes;
+    longer.insert(longer.end(), {1, 2, 3, 4, 5});
+    write_bytes(dir.file("long.weights"), longer);
+    NeuralNetwork again(120, 196, 0.1f, 77);
+    EXPECT_TRUE(again.load_weights(dir.file("long.weights")));
+    EXPECT_EQ(weights_of(again), weights_of(net));
+}
+
+TEST(NeuralNetwork, RefusedFilesLeaveNetworkUnchanged) {
+    TempDir dir;
+    const NeuralNetwork source(120, 196, 0.1f, 9);
+    ASSERT_TRUE(source.save_weights(dir.file("good.weights")));
+    const auto good = read_bytes(dir.file("good.weights"));
+
+    auto wrong_outputs = good;
+    reinterpret_cast<int32_t*>(wrong_outputs.data())[2] = 4;
+    write_bytes(dir.file("outputs4.weights"), wrong_outputs);
+    write_bytes(dir.file("short.weights"), std::vector<char>(good.begin(), good.end() - 4));
+    write_bytes(dir.file("hidden_only.weights"), std::vector<char>(good.begin(), good.begin() + 12 + 4 * 120 * 197));
+    write_bytes(dir.file("header_cut.weights"), std::vector<char>(good.begin(), good.begin() + 8));
+
+    struct Case { int nh; int ni; std::string file; };
+    const Case cases[] = {
+        {80, 196, "good.weights"},  {120, 244, "good.weights"}, {120, 196, "outputs4.weights"},
+        {120, 196, "short.weights"}, {120, 196, "hidden_only.weights"}, {120, 196, "header_cut.weights"},
+        {120, 196, "missing.weights"},
+    };
+    for (const Case& c : cases) {
+        NeuralNetwork net(c.nh, c.ni, 0.1f, 5);
+        const auto x = sparse_inputs(c.ni, 8);
+        const Probs before = net.forward(x.data());
+        const auto weights = weights_of(net);
+        EXPECT_FALSE(net.load_weights(dir.file(c.file))) << c.file;
+        EXPECT_EQ(weights_of(net), weights) << c.file;
+        EXPECT_EQ(net.forward(x.data()), before) << c.file;
+    }
+}
+
+TEST(NeuralNetwork, SaveFailuresReportFalse) {
+    const NeuralNetwork net(1, 1, 0.1f, 1);
+    EXPECT_FALSE(net.save_weights("/nonexistent-dir/x/net.weights"));
+    // The whole file fits in the stream's buffer: the failure shows only when it is flushed.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_FALSE(net.save_weights("/dev/full"));
+    }
+}
+
+TEST(NeuralNetwork, EditedWeightsReachTheNextPass) {
+    NeuralNetwork net(16, 10, 0.1f, 1);
+    std::vector<float> x(10, 0.0f);
+    x[2] = 1.0f;
+    const Probs before = net.forward(x.data());
+    net.mutable_hidden_weights()[5 * 11 + 2] += 3.0f;
+    const Probs after = net.forward(x.data());
+    EXPECT_NE(after, before);
+    expect_probs_near(after, reference_forward(net, x), 2e-6, "edited");
+}
+
+TEST(NeuralNetwork, TrainingStepMovesOutputsTowardTarget) {
+    for (int nh : {20, 300}) {
+        NeuralNetwork net(nh, 196, 0.1f, 21);
+        const auto x = sparse_inputs(196, 6);
+        const Probs target{0.9f, 0.4f, 0.05f, 0.02f, 0.0f};
+        auto sq_error = [&](const Probs& p) {
+            double e = 0;
+            for (int k = 0; k < 5; ++k) e += (double(p[k]) - target[k]) * (double(p[k]) - target[k]);
+            return e;
+        };
+        const Probs first = net.forward_with_gradients(x.data());
+        expect_probs_near(first, net.forward(x.data()), 1e-5, "gradients pass");
+        const double before = sq_error(net.forward(x.data()));
+        net.td_update(target, 0.1f);
+        const double after = sq_error(net.forward(x.data()));
+        EXPECT_LT(after, before) << nh;
+
+        // A target equal to the outputs changes nothing.
+        const auto weights = weights_of(net);
+        net.td_update(net.forward_with_gradients(x.data()), 0.5f);
+        EXPECT_EQ(weights_of(net), weights);
+    }
+}
+
+TEST(NeuralNetwork, ConcurrentFirstPassesAgree) {
+    for (int round = 0; round < 5; ++round) {
+        const NeuralNetwork net(128, 244, 0.1f, 50 + round);
+        const auto x = sparse_inputs(244, 9);
+        constexpr int THREADS = 8;
+        std::vector<Probs> results(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                std::vector<float> bh(128), bi(244);
+                results[t] = (t % 2 == 0) ? net.forward(x.data())
+                                          : net.forward_save_base(x.data(), bh.data(), bi.data());
+            });
+        for (auto& th : threads) th.join();
+        for (int t = 0; t < THREADS; ++t) EXPECT_EQ(results[t], results[0]);
+        expect_probs_near(results[0], reference_forward(net, x), 2e-6, "threads");
+    }
+}
+
+TEST(NeuralNetwork, ComputeEquity) {
+    EXPECT_EQ(NeuralNetwork::compute_equity({1, 0, 0, 0, 0}), 1.0);
+    EXPECT_EQ(NeuralNetwork::compute_equity({0, 0, 0, 0, 0}), -1.0);
+    EXPECT_EQ(NeuralNetwork::compute_equity({1, 1, 1, 0, 0}), 3.0);
+    EXPECT_EQ(NeuralNetwork::compute_equity({0.6f, 0.2f, 0.05f, 0.1f, 0.01f}), 0.3400000501424074);
+}
