@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "bearoff.h"
+#include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "registration.h"
 
 using orvane::BearoffDB;
+using orvane::BearoffStrategy;
+using orvane::Strategy;
 
 namespace {
 
@@ -69,8 +72,18 @@ void register_bearoff_db(py::module_& m) {
                     "Map a position index back to a 6-element checker array");
 }
 
+// The Python object of the strategy keeps its database alive.
+void register_bearoff_strategy(py::module_& m) {
+    py::class_<BearoffStrategy, Strategy, std::shared_ptr<BearoffStrategy>>(m, "BearoffStrategy")
+        .def(py::init([](std::shared_ptr<Strategy> base, const BearoffDB* db) {
+                 return std::make_shared<BearoffStrategy>(std::move(base), db);
+             }),
+             py::arg("base").none(false), py::arg("db").none(false), py::keep_alive<1, 3>());
+}
+
 }  // namespace
 
 void register_bearoff(py::module_& m) {
     register_bearoff_db(m);
+    register_bearoff_strategy(m);
 }

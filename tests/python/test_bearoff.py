@@ -1,6 +1,8 @@
+import gc
 import os
 import struct
 import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -156,3 +158,54 @@ def test_save_of_empty_database_creates_no_file(tmp_path):
     target = tmp_path / "empty.bin"
     assert ov.BearoffDB().save(str(target)) is False
     assert not os.path.exists(target)
+
+
+@pytest.fixture(scope="module")
+def gameplan(tmp_path_factory):
+    """A five-network strategy of small random networks."""
+    folder = tmp_path_factory.mktemp("nets")
+    paths = []
+    for seed, inputs in enumerate((196, 244, 244, 244, 244)):
+        path = str(folder / f"net{seed}.weights")
+        assert ov.NeuralNetwork(8, inputs, 0.1, seed).save_weights(path)
+        paths.append(path)
+    return ov.GamePlanStrategy(*paths, 8, 8, 8, 8, 8)
+
+
+def test_strategy_answers_bearoff_positions_from_the_database(generated, gameplan, start_board):
+    db, _ = generated
+    wrapped = ov.BearoffStrategy(gameplan, db)
+    assert isinstance(wrapped, ov.Strategy)
+
+    race = race_board([2, 2, 3, 3, 3, 2], [0, 0, 4, 4, 4, 3])
+    pre = race_board([2, 2, 3, 3, 3, 3], [0, 0, 4, 4, 4, 3])
+    answer = wrapped.evaluate_board(race, pre)
+    expected = db.lookup_probs(race, post_move=True)
+    assert answer["probs"] == expected
+    assert answer != gameplan.evaluate_board(race, pre)
+
+    # Anything the database does not cover goes to the base strategy.
+    assert wrapped.evaluate_board(start_board, start_board) == gameplan.evaluate_board(start_board, start_board)
+    oversized = race_board([16], [3])
+    assert wrapped.evaluate_board(oversized, oversized) == gameplan.evaluate_board(oversized, oversized)
+    blind = ov.BearoffStrategy(gameplan, ov.BearoffDB())
+    assert blind.evaluate_board(race, pre) == gameplan.evaluate_board(race, pre)
+
+
+def test_strategy_keeps_its_database_alive(gameplan):
+    db = ov.BearoffDB()
+    ref = weakref.ref(db)
+    wrapped = ov.BearoffStrategy(gameplan, db)
+    del db
+    gc.collect()
+    assert ref() is not None
+    del wrapped
+    gc.collect()
+    assert ref() is None
+
+
+def test_strategy_refuses_what_is_not_a_strategy_or_database(gameplan):
+    db = ov.BearoffDB()
+    for base, database in ((ov.PubEval(), db), (None, db), (gameplan, None), (gameplan, gameplan)):
+        with pytest.raises(TypeError):
+            ov.BearoffStrategy(base, database)
