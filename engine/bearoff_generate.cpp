@@ -211,9 +211,8 @@ bool BearoffDB::save(const std::string& path) const {
     if (!loaded) return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    const uint32_t header[HEADER_WORDS] = {MAGIC,       VERSION,   static_cast<uint32_t>(N_POINTS),
-                                           static_cast<uint32_t>(MAX_CHECKERS), static_cast<uint32_t>(N_ROLLS),
-                                           N_POSITIONS, static_cast<uint32_t>(gammon_dists.size())};
+    const uint32_t header[HEADER_WORDS] = {MAGIC, VERSION, N_POINTS, MAX_CHECKERS, N_ROLLS, N_POSITIONS,
+                                           static_cast<uint32_t>(gammon_dists.size())};
     bool ok = write_block(out, header, HEADER_WORDS);
     ok = ok && write_block(out, dist.data()->data(), dist.size() * N_ROLLS);
     ok = ok && write_block(out, mean_rolls.data(), mean_rolls.size());
