@@ -59,7 +59,7 @@ void register_evaluate_cube_decision_unified(py::module_& m) {
         [](const std::vector<int32_t>& checkers, int cube_value, CubeOwner owner, const std::string& strategy_type,
            const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes, int away1, int away2,
            bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int max_cube_value,
-           const py::object& bearoff_db) {
+           const std::shared_ptr<BearoffDB>& bearoff_db) {
             const Board board = to_board(checkers);
             const auto strategy = make_strategy_by_type(strategy_type, weight_paths, hidden_sizes);
             return evaluate_cube_decision_on(board, strategy,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
@@ -61,10 +62,15 @@ pybind11::dict cube_analysis_dict(const OnePlyCubeAnalysis& a) {
     return d;
 }
 
+std::shared_ptr<Strategy> with_bearoff(std::shared_ptr<Strategy> strategy, const std::shared_ptr<BearoffDB>& db) {
+    if (!db || !db->is_loaded()) return strategy;
+    return std::make_shared<BearoffStrategy>(std::move(strategy), db.get());
+}
+
 pybind11::dict evaluate_cube_decision_on(const Board& board, const std::shared_ptr<Strategy>& strategy,
-                                         const CubeInfo& cube, const pybind11::object& bearoff_db) {
-    (void)bearoff_db;
-    return cube_analysis_dict(one_ply_cube_analysis(board, *strategy, cube));
+                                         const CubeInfo& cube, const std::shared_ptr<BearoffDB>& bearoff_db) {
+    const std::shared_ptr<Strategy> evaluator = with_bearoff(strategy, bearoff_db);
+    return cube_analysis_dict(one_ply_cube_analysis(board, *evaluator, cube));
 }
 
 }  // namespace orvane
@@ -77,7 +83,7 @@ void register_evaluate_cube_decision_pair(py::module_& m) {
         [](const std::vector<int32_t>& checkers, int cube_value, CubeOwner owner,
            const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes, int away1, int away2,
            bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int max_cube_value,
-           const py::object& bearoff_db) {
+           const std::shared_ptr<BearoffDB>& bearoff_db) {
             const Board board = to_board(checkers);
             const auto strategy = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
             return evaluate_cube_decision_on(board, strategy,
@@ -101,7 +107,7 @@ void register_evaluate_cube_decision(py::module_& m) {
            const std::string& priming_weights, const std::string& anchoring_weights, int n_hidden_purerace,
            int n_hidden_racing, int n_hidden_attacking, int n_hidden_priming, int n_hidden_anchoring, int away1,
            int away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int max_cube_value,
-           const py::object& bearoff_db) {
+           const std::shared_ptr<BearoffDB>& bearoff_db) {
             const Board board = to_board(checkers);
             const auto strategy = std::make_shared<GamePlanStrategy>(
                 purerace_weights, racing_weights, attacking_weights, priming_weights, anchoring_weights,

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "bearoff.h"
 #include "board.h"
 #include "cube.h"
 #include "registration.h"
@@ -35,11 +36,14 @@ OnePlyCubeAnalysis one_ply_cube_analysis(const Board& board, const Strategy& str
 // "is_race", in that order.
 pybind11::dict cube_analysis_dict(const OnePlyCubeAnalysis& a);
 
+// `strategy` answering bear-off positions from `db` when one is given and
+// loaded; otherwise `strategy` itself.
+std::shared_ptr<Strategy> with_bearoff(std::shared_ptr<Strategy> strategy, const std::shared_ptr<BearoffDB>& db);
+
 // The rest of the three 1-ply cube decision functions once the board is
-// checked and the evaluator built. `bearoff_db` is accepted for every caller;
-// it has no effect until the bearoff database strategy can wrap `strategy`.
+// checked and the evaluator built.
 pybind11::dict evaluate_cube_decision_on(const Board& board, const std::shared_ptr<Strategy>& strategy,
-                                         const CubeInfo& cube, const pybind11::object& bearoff_db);
+                                         const CubeInfo& cube, const std::shared_ptr<BearoffDB>& bearoff_db);
 
 }  // namespace orvane
 

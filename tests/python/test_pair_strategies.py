@@ -196,3 +196,32 @@ def test_cube_decision_failures(pair_files, start_board):
         ov.evaluate_cube_decision_unified(start_board, strategy_type="17nn", weight_paths=[], hidden_sizes=[])
     with pytest.raises(TypeError):
         ov.evaluate_cube_decision_unified(start_board)
+
+
+def test_bearoff_strategy_reaches_the_pinned_list(pair_files, backgame_files, monkeypatch):
+    monkeypatch.delenv("VELMORA_NO_ROOT_ROUTING", raising=False)
+    paths, sizes = backgame_files
+    wrapped = ov.BearoffStrategy(ov.BackgameAwarePairStrategy(paths[:23], sizes[:23], True), ov.BearoffDB())
+    assert wrapped.root_pinned() == [22] and wrapped.root_pin_for(SNAKE) == 22
+    wrapped.set_root_pinned([])
+    assert wrapped.root_pinned() == [] and wrapped.root_pin_for(SNAKE) == -1
+
+    other = ov.BearoffStrategy(ov.GamePlanPairStrategy(*pair_files), ov.BearoffDB())
+    assert other.root_pinned() == [] and other.root_pin_for(SNAKE) == -1
+    with pytest.raises(RuntimeError, match="^wrapped strategy has no root routing$"):
+        other.set_root_pinned([22])
+
+
+def test_cube_decision_with_a_bearoff_database(pair_files):
+    paths, sizes = pair_files
+    bearoff = board({1: 3, 2: 3, 3: 2, 24: -2, 23: -3, 22: -1})
+    plain = ov.evaluate_cube_decision_pair(bearoff, weight_paths=paths, hidden_sizes=sizes)
+    unloaded = ov.evaluate_cube_decision_pair(bearoff, weight_paths=paths, hidden_sizes=sizes,
+                                              bearoff_db=ov.BearoffDB())
+    assert unloaded == plain
+
+    db = ov.BearoffDB()
+    db.generate()
+    exact = ov.evaluate_cube_decision_pair(bearoff, weight_paths=paths, hidden_sizes=sizes, bearoff_db=db)
+    assert exact["probs"] == pytest.approx(db.lookup_probs(bearoff, post_move=False), abs=1e-6)
+    assert exact["probs"] != plain["probs"]
