@@ -6,7 +6,7 @@
 //   19: back game held by the player (17) or the opponent (18)
 //   20: back-game category trio (17 deep, 18 middle, 19 double)
 //   21: as 19, with strong back games blended with a second network
-//       (1000: networks 17 and 19; 1000 + 1: networks 18 and 20)
+//       (1000: networks 17 and 19; 1001: networks 18 and 20)
 //   22 phased: trio, early containment (20), containment (21)
 //   23 phased: and snake (22), pinned for whole searches by default
 //   24 phased: and massive back game (23)
