@@ -1,0 +1,266 @@
+// Filling the bearoff tables: backward induction over the one-sided positions,
+// and the little-endian database file.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <utility>
+
+#include "bearoff.h"
+#include "moves.h"
+
+namespace orvane {
+
+namespace {
+
+struct Roll {
+    int die1, die2, weight;
+};
+
+constexpr Roll ROLLS[21] = {
+    {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 4, 1}, {5, 5, 1}, {6, 6, 1}, {1, 2, 2},
+    {1, 3, 2}, {1, 4, 2}, {1, 5, 2}, {1, 6, 2}, {2, 3, 2}, {2, 4, 2}, {2, 5, 2},
+    {2, 6, 2}, {3, 4, 2}, {3, 5, 2}, {3, 6, 2}, {4, 5, 2}, {4, 6, 2}, {5, 6, 2},
+};
+
+constexpr int N_ROLLS = BearoffDB::N_ROLLS;
+constexpr uint32_t N_POSITIONS = BearoffDB::N_POSITIONS;
+
+int pip_count(const int* c) {
+    int pips = 0;
+    for (int i = 0; i < BearoffDB::N_POINTS; ++i) pips += c[i] * (i + 1);
+    return pips;
+}
+
+int checker_total(const int* c) {
+    int total = 0;
+    for (int i = 0; i < BearoffDB::N_POINTS; ++i) total += c[i];
+    return total;
+}
+
+// Indexes with at least `min_checkers` checkers, by ascending pip count: every
+// bear-off move lowers the pip count, so successors come first.
+std::vector<uint32_t> indexes_by_pips(int min_checkers) {
+    std::vector<std::pair<int, uint32_t>> keyed;
+    keyed.reserve(N_POSITIONS);
+    int c[BearoffDB::N_POINTS];
+    for (uint32_t i = 0; i < N_POSITIONS; ++i) {
+        BearoffDB::index_to_position(i, c);
+        if (checker_total(c) >= min_checkers) keyed.emplace_back(pip_count(c), i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<uint32_t> order;
+    order.reserve(keyed.size());
+    for (const auto& k : keyed) order.push_back(k.second);
+    return order;
+}
+
+Board board_of(uint32_t index) {
+    int c[BearoffDB::N_POINTS];
+    BearoffDB::index_to_position(index, c);
+    Board board{};
+    for (int i = 0; i < BearoffDB::N_POINTS; ++i) board[i + 1] = c[i];
+    return board;
+}
+
+// The successor a perfect racer picks: fewest expected rolls, the first of
+// equal ones in move-generation order.
+uint32_t best_successor(const BearoffDB& db, const Boards& results) {
+    double best = 1e9;
+    uint32_t best_index = 0;
+    for (const Board& b : results) {
+        const uint32_t idx = BearoffDB::board_to_player_index(b);
+        if (db.mean_rolls[idx] < best) {
+            best = db.mean_rolls[idx];
+            best_index = idx;
+        }
+    }
+    return best_index;
+}
+
+// --- file helpers -----------------------------------------------------------
+
+template <class T>
+void to_little_endian(T* data, size_t count) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (size_t i = 0; i < count; ++i) {
+            auto bytes = std::bit_cast<std::array<unsigned char, sizeof(T)>>(data[i]);
+            std::reverse(bytes.begin(), bytes.end());
+            data[i] = std::bit_cast<T>(bytes);
+        }
+    } else {
+        (void)data;
+        (void)count;
+    }
+}
+
+template <class T>
+bool write_block(std::ofstream& out, const T* data, size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count * sizeof(T)));
+    } else {
+        std::vector<T> copy(data, data + count);
+        to_little_endian(copy.data(), count);
+        out.write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(count * sizeof(T)));
+    }
+    return static_cast<bool>(out);
+}
+
+template <class T>
+bool read_block(std::ifstream& in, T* data, size_t count) {
+    const auto bytes = static_cast<std::streamsize>(count * sizeof(T));
+    if (!in.read(reinterpret_cast<char*>(data), bytes) || in.gcount() != bytes) return false;
+    to_little_endian(data, count);
+    return true;
+}
+
+constexpr size_t HEADER_WORDS = 7;
+constexpr size_t ROW_BYTES = sizeof(BearoffDB::Row);
+
+}  // namespace
+
+void BearoffDB::generate() {
+    init_binom();
+    loaded = false;
+    const std::vector<uint32_t> order = indexes_by_pips(0);
+
+    dist[0] = Row{};
+    dist[0][0] = 65535;
+    mean_rolls[0] = 0.0f;
+
+    Boards results;
+    for (uint32_t i : order) {
+        if (i == 0) continue;
+        const Board board = board_of(i);
+        double acc[N_ROLLS] = {};
+        double total_weight = 0.0;
+        for (const Roll& roll : ROLLS) {
+            possible_boards(board, roll.die1, roll.die2, results);
+            const Row& s = dist[best_successor(*this, results)];
+            // One more roll than the successor needs; its last entry falls off.
+            for (int n = 0; n + 1 < N_ROLLS; ++n) acc[n + 1] += roll.weight * static_cast<double>(s[n]);
+            total_weight += roll.weight;
+        }
+
+        double v[N_ROLLS];
+        v[0] = 0.0;
+        for (int n = 1; n < N_ROLLS; ++n) v[n] = acc[n] / 65535.0 / total_weight;
+
+        // Round each entry, then give the rounding remainder to the first
+        // largest entry so the row sums to exactly 65535.
+        int64_t q[N_ROLLS];
+        int64_t sum = 0;
+        int m = 0;
+        for (int n = 0; n < N_ROLLS; ++n) {
+            q[n] = static_cast<int64_t>(std::trunc(v[n] * 65535.0 + 0.5));
+            sum += q[n];
+            if (v[n] > v[m]) m = n;
+        }
+        q[m] += 65535 - sum;
+
+        double mean = 0.0;
+        for (int n = 0; n < N_ROLLS; ++n) {
+            dist[i][n] = static_cast<uint16_t>(std::clamp<int64_t>(q[n], 0, 65535));
+            mean += static_cast<double>(n) * dist[i][n] / 65535.0;
+        }
+        mean_rolls[i] = static_cast<float>(mean);
+    }
+
+    generate_gammon_distributions();
+    loaded = true;
+}
+
+void BearoffDB::generate_gammon_distributions() {
+    init_binom();
+    int32_t rows = 0;
+    for (uint32_t i = 0; i < N_POSITIONS; ++i) gammon_index[i] = checkers_on_board(i) == MAX_CHECKERS ? rows++ : -1;
+    gammon_dists.assign(static_cast<size_t>(rows), Row{});
+
+    constexpr double SCALE = 36.0 * 65535.0;
+    constexpr double CERTAIN = 1.0 - 0.5 / 65535.0;
+    Boards results;
+    for (uint32_t i : indexes_by_pips(MAX_CHECKERS)) {
+        const Board board = board_of(i);
+        double acc[N_ROLLS] = {};
+        for (const Roll& roll : ROLLS) {
+            possible_boards(board, roll.die1, roll.die2, results);
+            // A successor that has borne a checker off can no longer be gammoned.
+            const uint16_t* g = get_gammon_distribution(best_successor(*this, results));
+            if (g == nullptr) continue;
+            for (int n = 0; n + 1 < N_ROLLS; ++n) acc[n + 1] += roll.weight * static_cast<double>(g[n]);
+        }
+        Row& row = gammon_dists[static_cast<size_t>(gammon_index[i])];
+        row[0] = 65535;
+        for (int n = 1; n < N_ROLLS; ++n) {
+            const double v = acc[n] / SCALE;
+            if (v >= CERTAIN)
+                row[n] = 65535;
+            else if (v > -0.5 / 65535.0)
+                row[n] = static_cast<uint16_t>(std::trunc(v * 65535.0 + 0.5));
+            else
+                row[n] = 0;
+        }
+    }
+}
+
+bool BearoffDB::save(const std::string& path) const {
+    if (!loaded) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    const uint32_t header[HEADER_WORDS] = {MAGIC, VERSION, N_POINTS, MAX_CHECKERS, N_ROLLS, N_POSITIONS,
+                                           static_cast<uint32_t>(gammon_dists.size())};
+    bool ok = write_block(out, header, HEADER_WORDS);
+    ok = ok && write_block(out, dist.data()->data(), dist.size() * N_ROLLS);
+    ok = ok && write_block(out, mean_rolls.data(), mean_rolls.size());
+    ok = ok && write_block(out, gammon_index.data(), gammon_index.size());
+    if (ok && !gammon_dists.empty()) ok = write_block(out, gammon_dists.data()->data(), gammon_dists.size() * N_ROLLS);
+    out.close();
+    return ok && !out.fail();
+}
+
+bool BearoffDB::load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+
+    uint32_t header[HEADER_WORDS];
+    if (!read_block(in, header, HEADER_WORDS)) return false;
+    const uint32_t expected[HEADER_WORDS - 1] = {MAGIC, VERSION, N_POINTS, MAX_CHECKERS, N_ROLLS, N_POSITIONS};
+    if (!std::equal(expected, expected + HEADER_WORDS - 1, header)) return false;
+    const uint64_t n_gammon_rows = header[HEADER_WORDS - 1];
+
+    // Refuse a row count the file cannot hold before allocating for it.
+    const std::streamoff body_start = in.tellg();
+    in.seekg(0, std::ios::end);
+    const std::streamoff file_end = in.tellg();
+    in.seekg(body_start);
+    if (!in || body_start < 0 || file_end < body_start) return false;
+    const uint64_t needed = N_POSITIONS * (ROW_BYTES + sizeof(float) + sizeof(int32_t)) + n_gammon_rows * ROW_BYTES;
+    if (static_cast<uint64_t>(file_end - body_start) < needed) return false;
+
+    // Everything is read into temporaries: a bad file leaves the object as it was.
+    auto new_dist = std::make_unique<std::array<Row, N_POSITIONS>>();
+    auto new_mean = std::make_unique<std::array<float, N_POSITIONS>>();
+    auto new_index = std::make_unique<std::array<int32_t, N_POSITIONS>>();
+    std::vector<Row> new_gammon(static_cast<size_t>(n_gammon_rows));
+    if (!read_block(in, new_dist->data()->data(), N_POSITIONS * N_ROLLS)) return false;
+    if (!read_block(in, new_mean->data(), N_POSITIONS)) return false;
+    if (!read_block(in, new_index->data(), N_POSITIONS)) return false;
+    if (!new_gammon.empty() && !read_block(in, new_gammon.data()->data(), new_gammon.size() * N_ROLLS))
+        return false;
+    for (int32_t row : *new_index)
+        if (row < -1 || static_cast<int64_t>(row) >= static_cast<int64_t>(n_gammon_rows)) return false;
+
+    init_binom();
+    dist = *new_dist;
+    mean_rolls = *new_mean;
+    gammon_index = *new_index;
+    gammon_dists = std::move(new_gammon);
+    loaded = true;
+    return true;
+}
+
+}  // namespace orvane
