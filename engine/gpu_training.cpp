@@ -4,4 +4,6 @@ namespace orvane {
 
 bool cuda_available() { return false; }
 
+SupervisedTrainResult cuda_supervised_train(const SupervisedTrainConfig&) { return SupervisedTrainResult{}; }
+
 }  // namespace orvane
