@@ -11,6 +11,7 @@
 #include "gameplan_strategy.h"
 #include "probs_dict.h"
 #include "registration.h"
+#include "training_functions.h"
 
 namespace {
 
@@ -98,5 +99,14 @@ void register_gameplan_networks(py::module_& m) {
         py::arg("n_hidden_anchoring") = 120, py::arg("n_games") = 1000, py::arg("seed") = 42u,
         py::arg("n_threads") = 0, "Play games: 5-NN GamePlan vs itself (self-play outcome distribution)");
 
-    // td_train_gameplan is registered here, after the game functions.
+    m.def("td_train_gameplan", &orvane::training_bindings::td_train_gameplan,
+          "Run 5-network game plan TD(0) self-play training", py::arg("n_games") = 5000, py::arg("alpha") = 0.1f,
+          py::arg("n_hidden_purerace") = 80, py::arg("n_hidden_racing") = 120, py::arg("n_hidden_attacking") = 120,
+          py::arg("n_hidden_priming") = 120, py::arg("n_hidden_anchoring") = 120, py::arg("eps") = 0.1f,
+          py::arg("seed") = 42u, py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_gameplan",
+          py::arg("models_dir") = "models", py::arg("resume_purerace") = "", py::arg("resume_racing") = "",
+          py::arg("resume_attacking") = "", py::arg("resume_priming") = "", py::arg("resume_anchoring") = "",
+          py::arg("purerace_benchmark") = py::none(), py::arg("attacking_benchmark") = py::none(),
+          py::arg("priming_benchmark") = py::none(), py::arg("anchoring_benchmark") = py::none(),
+          py::arg("race_benchmark") = py::none());
 }
