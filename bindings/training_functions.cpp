@@ -376,7 +376,7 @@ TDTrainResult td_train_gameplan_pair(int n_games, float alpha, const std::vector
 py::dict supervised_train(const BoardArray& boards, const FloatArray& targets, const std::string& weights_path,
                           int n_hidden, int n_inputs, float alpha, int epochs, int batch_size, uint32_t seed,
                           int print_interval, const std::string& save_path, const ScenarioSetArg& benchmark_scenarios) {
-    const py::ssize_t n = checked_board_rows(boards, targets);
+    const py::ssize_t n = sample_count(checked_board_rows(boards, targets));
     if (n_inputs != TESAURO_INPUTS && n_inputs != EXTENDED_INPUTS)
         throw std::invalid_argument("n_inputs must be 196 or 244");
     if (batch_size < 1) throw std::invalid_argument("batch_size must be at least 1");

@@ -229,6 +229,11 @@ def test_supervised_training_without_scenarios_or_epochs(tmp_path, start_board, 
     assert r["epochs"] == 0 and r["best_score"] == 1e9 and capfd.readouterr().out == ""
     assert not (tmp_path / "none").exists()
 
+    # A save that fails is an error, not a result naming a file that was never written.
+    (tmp_path / "taken").mkdir()
+    with pytest.raises(RuntimeError, match="^Failed to save weights: "):
+        ov.supervised_train(boards, targets, n_hidden=3, epochs=1, save_path=str(tmp_path / "taken"))
+
 
 @pytest.mark.parametrize("args, kw, exc, message", [
     ((np.zeros((2, 25)), np.zeros((2, 5))), {}, RuntimeError, "^boards must be shape \\[N, 26\\]$"),
