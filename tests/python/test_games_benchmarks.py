@@ -87,9 +87,8 @@ def test_scenario_set_and_records(start_board):
     assert (r.total_error, r.count, r.score()) == (0.0, 0, 0.0)
     with pytest.raises(AttributeError):
         r.count = 3
-    for cls in (ov.GameStats,):
-        with pytest.raises(TypeError, match="No constructor defined!$"):
-            cls()
+    with pytest.raises(TypeError, match="No constructor defined!$"):
+        ov.GameStats()
 
 
 @pytest.mark.parametrize("ranked, errors, expected", [
