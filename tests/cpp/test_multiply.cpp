@@ -767,3 +767,26 @@ TEST(MultiPlyMoves, ThreePlyChoicesInParallelEqualSerial) {
     EXPECT_EQ(a[0], b[0]);
     EXPECT_EQ(a[1], b[1]);
 }
+
+TEST(MultiPlyEval, BearoffPositionsComeFromTheDatabaseAtAnyDepth) {
+    auto db = std::make_unique<BearoffDB>();
+    db->generate();
+    // Both sides home; the side that has just moved has borne off five.
+    Board b{};
+    b[1] = 3; b[2] = 3; b[4] = 2; b[6] = 2;
+    b[24] = -4; b[23] = -4; b[21] = -4; b[19] = -3;
+    ASSERT_TRUE(db->is_bearoff(b));
+    Probs expected = db->lookup_probs(b, true);
+    clean_impossible_gammons(b, expected);
+    EXPECT_EQ(expected[3], 0.0f);
+    EXPECT_EQ(expected[4], 0.0f);
+    auto base = pubeval();
+    for (int plies : {1, 2, 3}) {
+        MultiPlyStrategy own(base, base, plies, MOVE_FILTER_TINY, false, false, 0);
+        MultiPlyStrategy tree(base, plies, MOVE_FILTER_TINY, false, false, 0);
+        own.set_bearoff_db(db.get());
+        tree.set_bearoff_db(db.get());
+        EXPECT_EQ(own.evaluate_probs(b, b), expected) << plies;
+        EXPECT_EQ(tree.evaluate_probs(b, b), expected) << plies;
+    }
+}
