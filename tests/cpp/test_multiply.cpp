@@ -11,6 +11,7 @@
 
 #include "bearoff.h"
 #include "bearoff_strategy.h"
+#include "cubeful.h"
 #include "board.h"
 #include "moves.h"
 #include "multiply_strategy.h"
@@ -674,4 +675,118 @@ TEST(MultiPlyMoves, ParallelFinalPassChoosesLikeSerial) {
     const Board mover_pre = flip(pre);
     EXPECT_EQ(parallel.best_move_index(cands, mover_pre), serial.best_move_index(cands, mover_pre));
     EXPECT_EQ(parallel.best_move_index(cands, false), serial.best_move_index(cands, false));
+}
+
+// ---- Through the cubeful recursion ----
+
+TEST(MultiPlyEval, DeadCubeRoadGivesCubelessProbabilities) {
+    auto base = std::make_shared<NNStrategy>(random_network(8, 196, 21));
+    for (const Board& b : {middle_game(), short_race()}) {
+        MultiPlyStrategy tree(base, 2, MOVE_FILTER_TINY, false, false, 0);
+        tree.clear_cache();
+        const Probs p = tree.evaluate_probs(b, b);
+        // The recursion picks replies by cubeful equity under a dead cube, so
+        // it may differ from the plain cubeless choice only on close calls.
+        expect_probs_near(p, plain_nply(*base, b, b, 2, false), 2e-3f);
+        EXPECT_EQ(tree.cache_size(), 0u);  // this road keeps no position-cache entries
+        Board won{};
+        won[OPPONENT_BAR] = 1;
+        won[20] = -14;
+        EXPECT_EQ(tree.evaluate_probs(won, won), (Probs{1, 1, 1, 0, 0}));
+    }
+    auto pub = pubeval();
+    const Board b = middle_game();
+    MultiPlyStrategy serial(pub, 3, MOVE_FILTER_TINY, false, false, 0);
+    MultiPlyStrategy parallel(pub, 3, MOVE_FILTER_TINY, false, true, 0);
+    serial.clear_cache();
+    const Probs s = serial.evaluate_probs(b, b);
+    serial.clear_cache();
+    EXPECT_EQ(parallel.evaluate_probs(b, b), s);
+    EXPECT_NEAR(parallel.evaluate(b, true), equity_of(s), 1e-12);
+}
+
+TEST(MultiPlyMoves, CubefulChoiceMinimisesTheOpponentsCubefulEquity) {
+    auto base = std::make_shared<NNStrategy>(random_network(8, 196, 33));
+    const Board pre = start_board();
+    const Boards cands = possible_boards(pre, 6, 4);
+    ASSERT_GE(cands.size(), 5u);
+    std::vector<CubeInfo> cubes(3);
+    cubes[1].cube_value = 2;
+    cubes[1].owner = CubeOwner::PLAYER;
+    cubes[2].away1 = 3;
+    cubes[2].away2 = 5;
+    // A wide filter lets every candidate reach the cubeful pass.
+    MultiPlyStrategy s(base, 2, MoveFilter{64, 10.0f}, false, false, 0);
+    std::vector<int> got(cubes.size(), -1);
+    s.best_move_index_cubeful_multi(cands, pre, cubes.data(), int(cubes.size()), -1.0f, got.data());
+    for (size_t k = 0; k < cubes.size(); ++k) {
+        CubeInfo theirs = cubes[k];
+        if (theirs.owner == CubeOwner::PLAYER) theirs.owner = CubeOwner::OPPONENT;
+        std::swap(theirs.away1, theirs.away2);
+        std::vector<float> opp(cands.size());
+        for (size_t i = 0; i < cands.size(); ++i)
+            cubeful_equity_nply_multi(flip(cands[i]), &theirs, 1, *base, 2, &opp[i], MOVE_FILTER_TINY, 1, nullptr,
+                                      false, nullptr, false, &pre);
+        // Near-ties (here the opponent's cash in the match state) go to the
+        // better 1-ply cubeless equity.
+        const float low = *std::min_element(opp.begin(), opp.end());
+        int expected = -1;
+        double best = -1e30;
+        for (size_t i = 0; i < cands.size(); ++i) {
+            if (opp[i] > low + 1e-6f) continue;
+            Probs q = base->evaluate_probs(cands[i], pre);
+            clean_impossible_gammons(cands[i], q);
+            if (equity_of(q) > best) {
+                best = equity_of(q);
+                expected = int(i);
+            }
+        }
+        EXPECT_EQ(got[k], expected) << "state " << k;
+        EXPECT_EQ(s.best_move_index_cubeful(cands, pre, cubes[k], -1.0f), got[k]) << "state " << k;
+    }
+    MultiPlyStrategy one_ply(base, 1, MOVE_FILTER_TINY, false, false, 0);
+    std::vector<int> base_choice(cubes.size()), mine(cubes.size());
+    base->best_move_index_cubeful_multi(cands, pre, cubes.data(), 3, 0.6f, base_choice.data());
+    one_ply.best_move_index_cubeful_multi(cands, pre, cubes.data(), 3, 0.6f, mine.data());
+    EXPECT_EQ(mine, base_choice);
+}
+
+TEST(MultiPlyMoves, ThreePlyChoicesInParallelEqualSerial) {
+    auto base = pubeval();
+    const Board pre = flip(short_race());
+    const Boards cands = possible_boards(pre, 2, 1);
+    ASSERT_GE(cands.size(), 3u);
+    MultiPlyStrategy serial(base, 3, MOVE_FILTER_NORMAL, false, false, 0);
+    MultiPlyStrategy parallel(base, 3, MOVE_FILTER_NORMAL, false, true, 0);
+    EXPECT_EQ(parallel.best_move_index(cands, pre), serial.best_move_index(cands, pre));
+    CubeInfo cubes[2];
+    cubes[1].owner = CubeOwner::OPPONENT;
+    int a[2], b[2];
+    serial.best_move_index_cubeful_multi(cands, pre, cubes, 2, -1.0f, a);
+    parallel.best_move_index_cubeful_multi(cands, pre, cubes, 2, -1.0f, b);
+    EXPECT_EQ(a[0], b[0]);
+    EXPECT_EQ(a[1], b[1]);
+}
+
+TEST(MultiPlyEval, BearoffPositionsComeFromTheDatabaseAtAnyDepth) {
+    auto db = std::make_unique<BearoffDB>();
+    db->generate();
+    // Both sides home; the side that has just moved has borne off five.
+    Board b{};
+    b[1] = 3; b[2] = 3; b[4] = 2; b[6] = 2;
+    b[24] = -4; b[23] = -4; b[21] = -4; b[19] = -3;
+    ASSERT_TRUE(db->is_bearoff(b));
+    Probs expected = db->lookup_probs(b, true);
+    clean_impossible_gammons(b, expected);
+    EXPECT_EQ(expected[3], 0.0f);
+    EXPECT_EQ(expected[4], 0.0f);
+    auto base = pubeval();
+    for (int plies : {1, 2, 3}) {
+        MultiPlyStrategy own(base, base, plies, MOVE_FILTER_TINY, false, false, 0);
+        MultiPlyStrategy tree(base, plies, MOVE_FILTER_TINY, false, false, 0);
+        own.set_bearoff_db(db.get());
+        tree.set_bearoff_db(db.get());
+        EXPECT_EQ(own.evaluate_probs(b, b), expected) << plies;
+        EXPECT_EQ(tree.evaluate_probs(b, b), expected) << plies;
+    }
 }
