@@ -1,0 +1,81 @@
+#pragma once
+// The process-wide worker pool. Work is handed over as a number of shares of
+// one function; results go into storage the caller owns, indexed by share or
+// item. A call returns only when every share has returned.
+//
+// A share may itself call the pool. A waiting caller first runs the shares of
+// its own call that no worker has started yet, so nested calls finish even
+// when every worker is busy waiting; it never runs another call's work, so
+// thread-local state seen by a share is that of a thread working for the same
+// call.
+//
+// Work functions should not throw. If one does, the call still waits for all
+// of its shares and then rethrows the first exception on the calling thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvane {
+
+class MultiPlyThreadPool {
+public:
+    explicit MultiPlyThreadPool(int n);
+    ~MultiPlyThreadPool();
+    MultiPlyThreadPool(const MultiPlyThreadPool&) = delete;
+    MultiPlyThreadPool& operator=(const MultiPlyThreadPool&) = delete;
+
+    int thread_count() const { return n_threads; }
+
+    // Runs fn n times at once (n <= 1: once, inline).
+    void parallel_run(int n, const std::function<void()>& fn) const;
+
+    // Calls fn(i) once for every i in [0, n_items). With both counts above 1,
+    // w = min(n_threads, n_items) fixed stripes run at once, stripe k taking
+    // k, k + w, k + 2w, ...; otherwise the loop runs inline in order.
+    template <class Fn>
+    void parallel_for(int n_items, int n_threads, const Fn& fn) const {
+        if (n_items > 1 && n_threads > 1) {
+            struct Stripes {
+                const Fn* fn;
+                int n_items;
+                int w;
+            } s{&fn, n_items, n_threads < n_items ? n_threads : n_items};
+            run_shares(s.w, [](const void* ctx, int k) {
+                const auto& st = *static_cast<const Stripes*>(ctx);
+                for (int i = k; i < st.n_items; i += st.w) (*st.fn)(i);
+            }, &s);
+            return;
+        }
+        for (int i = 0; i < n_items; ++i) fn(i);
+    }
+
+private:
+    struct Call;
+    using Invoke = void (*)(const void* ctx, int share);
+
+    void run_shares(int n, Invoke invoke, const void* ctx) const;
+    void worker_loop();
+
+    int n_threads;
+    std::vector<std::thread> workers;
+    mutable std::mutex queue_mutex;
+    mutable std::condition_variable queue_cv;
+    mutable std::deque<std::shared_ptr<Call>> tasks;
+    bool stop = false;
+};
+
+// The pool, created on first use with max(1, hardware threads) workers; it
+// lives until the process ends.
+MultiPlyThreadPool& get_thread_pool();
+
+void multipy_parallel_run(int n, const std::function<void()>& fn);
+void multipy_parallel_for(int n_items, int n_threads, const std::function<void(int)>& fn);
+
+}  // namespace orvane

@@ -1,0 +1,115 @@
+#include "thread_pool.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+// One parallel call. Queued entries and the caller share it; a share is
+// claimed by taking the next index, so each share runs exactly once whoever
+// takes it, and entries that find nothing left to claim are no-ops. It lives
+// until the last queued entry referring to it has been taken.
+struct MultiPlyThreadPool::Call {
+    Call(Invoke inv, const void* c, int shares) : invoke(inv), ctx(c), n(shares) {}
+
+    Invoke invoke;
+    const void* ctx;
+    int n;
+    std::atomic<int> next{1};  // share 0 belongs to the caller
+    std::atomic<int> done{0};
+    std::mutex m;
+    std::condition_variable cv;
+    std::exception_ptr error;  // guarded by m
+
+    // Claims and runs one share not yet started; false when none is left.
+    bool run_one() {
+        int k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= n) return false;
+        run(k);
+        return true;
+    }
+
+    void run(int k) {
+        std::exception_ptr failure;
+        try {
+            invoke(ctx, k);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(m);
+        if (failure && !error) error = failure;
+        if (done.fetch_add(1) + 1 == n) cv.notify_one();
+    }
+};
+
+MultiPlyThreadPool::MultiPlyThreadPool(int n) : n_threads(std::max(1, n)) {
+    workers.reserve(size_t(n_threads));
+    for (int i = 0; i < n_threads; ++i) workers.emplace_back([this] { worker_loop(); });
+}
+
+MultiPlyThreadPool::~MultiPlyThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        stop = true;
+    }
+    queue_cv.notify_all();
+    for (auto& w : workers) w.join();
+}
+
+void MultiPlyThreadPool::worker_loop() {
+    for (;;) {
+        std::shared_ptr<Call> call;
+        {
+            std::unique_lock<std::mutex> lock(queue_mutex);
+            queue_cv.wait(lock, [this] { return stop || !tasks.empty(); });
+            if (tasks.empty()) return;  // stopping, and the queue is drained
+            call = std::move(tasks.front());
+            tasks.pop_front();
+        }
+        call->run_one();
+    }
+}
+
+void MultiPlyThreadPool::run_shares(int n, Invoke invoke, const void* ctx) const {
+    if (n <= 1) {
+        invoke(ctx, 0);
+        return;
+    }
+    auto call = std::make_shared<Call>(invoke, ctx, n);
+    for (int k = 1; k < n; ++k) {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            tasks.push_back(call);
+        }
+        queue_cv.notify_one();
+    }
+    call->run(0);
+    // Help with this call's own unstarted shares rather than block on them:
+    // with every worker waiting in a nested call, nobody else would run them.
+    while (call->run_one()) {
+    }
+    {
+        std::unique_lock<std::mutex> lock(call->m);
+        call->cv.wait(lock, [&] { return call->done.load() == n; });
+    }
+    if (call->error) std::rethrow_exception(call->error);
+}
+
+void MultiPlyThreadPool::parallel_run(int n, const std::function<void()>& fn) const {
+    run_shares(n, [](const void* ctx, int) { (*static_cast<const std::function<void()>*>(ctx))(); },
+               &fn);
+}
+
+MultiPlyThreadPool& get_thread_pool() {
+    static MultiPlyThreadPool pool(int(std::max(1u, std::thread::hardware_concurrency())));
+    return pool;
+}
+
+void multipy_parallel_run(int n, const std::function<void()>& fn) {
+    get_thread_pool().parallel_run(n, fn);
+}
+
+void multipy_parallel_for(int n_items, int n_threads, const std::function<void(int)>& fn) {
+    get_thread_pool().parallel_for(n_items, n_threads, fn);
+}
+
+}  // namespace orvane

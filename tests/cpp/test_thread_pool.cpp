@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "thread_pool.h"
+
+using namespace orvane;
+
+namespace {
+
+// Which thread ran each index, and in which order indices were seen.
+struct Trace {
+    explicit Trace(int n) : thread_of(size_t(n)), calls(size_t(n)) {}
+    void record(int i) {
+        std::lock_guard<std::mutex> lock(m);
+        thread_of[size_t(i)] = std::this_thread::get_id();
+        ++calls[size_t(i)];
+        order.push_back(i);
+    }
+    std::mutex m;
+    std::vector<std::thread::id> thread_of;
+    std::vector<int> calls;
+    std::vector<int> order;
+};
+
+}  // namespace
+
+TEST(ThreadPool, RunWithOneShareOrFewerRunsOnceInline) {
+    for (int n : {1, 0, -3}) {
+        int calls = 0;
+        std::thread::id who;
+        multipy_parallel_run(n, [&] {
+            ++calls;
+            who = std::this_thread::get_id();
+        });
+        EXPECT_EQ(calls, 1) << n;
+        EXPECT_EQ(who, std::this_thread::get_id()) << n;
+    }
+}
+
+TEST(ThreadPool, RunWithMoreSharesThanWorkersRunsEveryShare) {
+    const int n = 4 * get_thread_pool().thread_count() + 3;
+    std::atomic<int> calls{0};
+    multipy_parallel_run(n, [&] { calls.fetch_add(1); });
+    EXPECT_EQ(calls.load(), n);
+}
+
+TEST(ThreadPool, SharesOfOneCallRunConcurrently) {
+    // Every share waits until all have started: only possible if they overlap.
+    const int n = std::min(4, get_thread_pool().thread_count() + 1);
+    std::atomic<int> arrived{0};
+    std::atomic<bool> timed_out{false};
+    multipy_parallel_run(n, [&] {
+        arrived.fetch_add(1);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (arrived.load() < n) {
+            if (std::chrono::steady_clock::now() > until) {
+                timed_out = true;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_FALSE(timed_out.load());
+    EXPECT_EQ(arrived.load(), n);
+}
+
+TEST(ThreadPool, ForSpreadsIndicesInFixedStripes) {
+    struct Case {
+        int n_items, n_threads, stripes;
+    };
+    for (Case c : {Case{21, 4, 4}, Case{3, 8, 3}, Case{100, 7, 7}}) {
+        Trace t(c.n_items);
+        multipy_parallel_for(c.n_items, c.n_threads, [&](int i) { t.record(i); });
+        for (int i = 0; i < c.n_items; ++i) {
+            EXPECT_EQ(t.calls[size_t(i)], 1) << i;
+            // Indices of one stripe run on one thread, in increasing order.
+            EXPECT_EQ(t.thread_of[size_t(i)], t.thread_of[size_t(i % c.stripes)]) << i;
+        }
+        EXPECT_EQ(t.thread_of[0], std::this_thread::get_id());
+        std::vector<int> last(size_t(c.stripes), -1);
+        for (int i : t.order) {
+            EXPECT_GT(i, last[size_t(i % c.stripes)]);
+            last[size_t(i % c.stripes)] = i;
+        }
+    }
+}
+
+TEST(ThreadPool, ForWithOneItemOrOneThreadRunsInlineInOrder) {
+    struct Case {
+        int n_items, n_threads;
+    };
+    for (Case c : {Case{1, 8}, Case{10, 1}, Case{10, 0}, Case{0, 8}, Case{-4, 8}}) {
+        std::vector<int> order;
+        bool inline_only = true;
+        const auto me = std::this_thread::get_id();
+        multipy_parallel_for(c.n_items, c.n_threads, [&](int i) {
+            order.push_back(i);
+            inline_only &= std::this_thread::get_id() == me;
+        });
+        std::vector<int> expected;
+        for (int i = 0; i < c.n_items; ++i) expected.push_back(i);
+        EXPECT_EQ(order, expected) << c.n_items << " " << c.n_threads;
+        EXPECT_TRUE(inline_only);
+    }
+}
+
+TEST(ThreadPool, NestedCallsFinishEvenWhenEveryWorkerWaits) {
+    // Far more nested callers than workers, three levels deep: waiting callers
+    // hold every worker, so progress depends on callers running their own
+    // unstarted shares.
+    const int w = get_thread_pool().thread_count();
+    const int outer = 3 * w + 2;
+    const int middle = 2 * w + 1;
+    std::atomic<long> leaves{0};
+    multipy_parallel_for(outer, outer, [&](int) {
+        multipy_parallel_for(middle, middle, [&](int) {
+            multipy_parallel_run(3, [&] { leaves.fetch_add(1); });
+        });
+    });
+    EXPECT_EQ(leaves.load(), long(outer) * middle * 3);
+}
+
+TEST(ThreadPool, ThrowingShareIsRethrownAfterEveryShareFinished) {
+    const int n = 2 * get_thread_pool().thread_count() + 5;
+    std::atomic<int> finished{0};
+    EXPECT_THROW(multipy_parallel_for(n, n,
+                                      [&](int i) {
+                                          if (i == n - 1) throw std::runtime_error("share failed");
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                          finished.fetch_add(1);
+                                      }),
+                 std::runtime_error);
+    EXPECT_EQ(finished.load(), n - 1);
+    // The pool still works afterwards.
+    std::atomic<int> calls{0};
+    multipy_parallel_run(n, [&] { calls.fetch_add(1); });
+    EXPECT_EQ(calls.load(), n);
+}
+
+TEST(ThreadPool, PrivatePoolWithOneWorkerRunsEveryShare) {
+    MultiPlyThreadPool pool(1);
+    EXPECT_EQ(pool.thread_count(), 1);
+    std::atomic<int> calls{0};
+    pool.parallel_run(5, [&] { calls.fetch_add(1); });
+    EXPECT_EQ(calls.load(), 5);
+    Trace t(21);
+    pool.parallel_for(21, 4, [&](int i) { t.record(i); });
+    for (int c : t.calls) EXPECT_EQ(c, 1);
+}
