@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "features_detail.h"
 
@@ -65,6 +66,9 @@ uint32_t escape_mask(uint32_t made_view, int n) {
     const uint32_t window = n >= 12 ? 0xfffu : (uint32_t{1} << n) - 1;
     return (n <= 24 ? made_view >> (24 - n) : made_view << (n - 24)) & window;
 }
+
+int escape_rolls(uint32_t made_view, int n) { return escape_table[escape_mask(made_view, n)]; }
+int escape_rolls_past_block(uint32_t made_view, int n) { return escape1_table[escape_mask(made_view, n)]; }
 
 // ------------------------------------------------------------- board helpers
 
@@ -199,14 +203,37 @@ constexpr RollPatterns ROLL_PATTERNS[21] = {
     {false, {6, 13, 28, -1}},  {false, {10, 13, 30, -1}}, {true, {13, 31, 36, 38}},
 };
 
-// Blots (bit q) on which a pattern is blocked, given the opponent's made points.
-uint32_t blocked_blots(const HitPattern& p, uint32_t made) {
-    if (p.dice == 1) return 0;
-    if (!p.all_intermediates) return (made >> p.intermediates[0]) & (made >> p.intermediates[1]);
+// Blots (bit q) that pattern K hits: from a hitter on q + pips (the bar for
+// q = 25 - pips) when the way is not blocked by the opponent's made points.
+template <int K>
+uint32_t pattern_hits(uint32_t blots, uint32_t hitters, uint32_t made) {
+    constexpr HitPattern p = HIT_PATTERNS[K];
     uint32_t blocked = 0;
-    for (int8_t step : p.intermediates)
-        if (step > 0) blocked |= made >> step;
-    return blocked;
+    if constexpr (p.dice > 1 && !p.all_intermediates) {
+        blocked = (made >> p.intermediates[0]) & (made >> p.intermediates[1]);
+    } else if constexpr (p.dice > 1) {
+        blocked = made >> p.intermediates[0];
+        if constexpr (p.intermediates[1] > 0) blocked |= made >> p.intermediates[1];
+        if constexpr (p.intermediates[2] > 0) blocked |= made >> p.intermediates[2];
+    }
+    return blots & ~blocked & (hitters >> p.pips);
+}
+
+template <std::size_t... K>
+void all_pattern_hits(uint32_t* hit, uint32_t blots, uint32_t hitters, uint32_t made, std::index_sequence<K...>) {
+    ((hit[K] = pattern_hits<int(K)>(blots, hitters, made)), ...);
+}
+
+// Pip loss of every roll with the player's bar empty: the highest blot any of
+// the roll's patterns hits, weighted by the roll's frequency.
+template <std::size_t... R>
+int pip_loss_bar_empty(const uint32_t* hit, std::index_sequence<R...>) {
+    auto roll_loss = [hit](const RollPatterns& roll) {
+        uint32_t any = hit[roll.patterns[0]] | hit[roll.patterns[1]] | hit[roll.patterns[2]];
+        if (roll.is_double) any |= hit[roll.patterns[3]];
+        return detail::highest_point(any) * (roll.is_double ? 1 : 2);
+    };
+    return (roll_loss(ROLL_PATTERNS[R]) + ...);
 }
 
 // Pip loss of one roll with a single checker on the bar. `hit` holds, per
@@ -306,8 +333,8 @@ uint32_t detail::made_view(const SideView& view) {
 // The opponent's view entry k is board point 24 - k.
 uint32_t detail::opponent_made_view(const PointMasks& m) { return reverse24(m.opponent_made >> 1); }
 
-int detail::escapes_unchecked(uint32_t made_view, int n) { return escape_table[escape_mask(made_view, n)]; }
-int detail::escapes1_unchecked(uint32_t made_view, int n) { return escape1_table[escape_mask(made_view, n)]; }
+int detail::escapes_unchecked(uint32_t made_view, int n) { return escape_rolls(made_view, n); }
+int detail::escapes1_unchecked(uint32_t made_view, int n) { return escape_rolls_past_block(made_view, n); }
 
 int escapes(const SideView& view, int n) {
     init_escape_tables();
@@ -531,7 +558,7 @@ int enter_loss(const Board& board) { return detail::enter_loss(board, detail::po
 
 float detail::containment(uint32_t own_made_view) {
     int fewest = 36;
-    for (int n = 15; n <= 23; ++n) fewest = std::min(fewest, escapes_unchecked(own_made_view, n));
+    for (int n = 15; n <= 23; ++n) fewest = std::min(fewest, escape_rolls(own_made_view, n));
     return float(36 - fewest) * (1.0f / 36.0f);
 }
 
@@ -539,21 +566,21 @@ float detail::acontainment(uint32_t own_made_view, int r) {
     const int reach = r == 0 ? 24 : 25 - r;
     if (reach <= 15) return 0.0f;
     int fewest = 36;
-    for (int n = 15; n < reach; ++n) fewest = std::min(fewest, escapes_unchecked(own_made_view, n));
+    for (int n = 15; n < reach; ++n) fewest = std::min(fewest, escape_rolls(own_made_view, n));
     return float(36 - fewest) * (1.0f / 36.0f);
 }
 
 int detail::mobility(const Board& board, uint32_t other_made_view) {
     int64_t score = 0;
     for (int i = 7; i <= 24; ++i)
-        if (board[i] > 0) score += int64_t{board[i]} * (i - 6) * escapes_unchecked(other_made_view, i - 1);
+        if (board[i] > 0) score += int64_t{board[i]} * (i - 6) * escape_rolls(other_made_view, i - 1);
     if (board[PLAYER_BAR] > 0)
-        score += int64_t{board[PLAYER_BAR]} * 19 * escapes_unchecked(other_made_view, 24);
+        score += int64_t{board[PLAYER_BAR]} * 19 * escape_rolls(other_made_view, 24);
     return saturate(score);
 }
 
 int detail::back_rescue_escapes(uint32_t own_made_view, int r) {
-    return r == 0 ? 36 : escapes1_unchecked(own_made_view, 24 - r);
+    return r == 0 ? 36 : escape_rolls_past_block(own_made_view, 24 - r);
 }
 
 float containment(const Board& board) {
@@ -617,26 +644,17 @@ int detail::compute_piploss(const Board& board, const PointMasks& m) {
     // A home point of exactly two checkers is kept, not broken to hit.
     const uint32_t hitters = m.player & ~(m.player_pair & HOME);
 
-    // Per pattern, the blots it hits: blot q from a hitter on q + pips (the bar
-    // for q = 25 - pips) when the way is not blocked.
     uint32_t hit[39];
-    for (int k = 0; k < 39; ++k) {
-        const HitPattern& p = HIT_PATTERNS[k];
-        hit[k] = blots & ~blocked_blots(p, m.opponent_made) & (hitters >> p.pips);
-    }
+    all_pattern_hits(hit, blots, hitters, m.opponent_made, std::make_index_sequence<39>());
 
     // A roll costs the opponent the highest blot it hits: that blot's point
     // is the hitter's point minus the pips moved.
     const int on_bar = board[PLAYER_BAR];
+    if (on_bar <= 0) return pip_loss_bar_empty(hit, std::make_index_sequence<21>());
     int total = 0;
     for (const RollPatterns& roll : ROLL_PATTERNS) {
         int loss = 0;
-        if (on_bar <= 0) {
-            uint32_t any = 0;
-            for (int8_t index : roll.patterns)
-                if (index >= 0) any |= hit[index];
-            loss = highest_point(any);
-        } else if (on_bar == 1) {
+        if (on_bar == 1) {
             loss = pip_loss_from_bar(board, roll, hit);
         } else {
             for (int j = 0; j < 2; ++j) {

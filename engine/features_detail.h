@@ -38,7 +38,9 @@ uint32_t opponent_made_view(const PointMasks& m);
 int escapes_unchecked(uint32_t made_view, int n);
 int escapes1_unchecked(uint32_t made_view, int n);
 
-inline int highest_point(uint32_t points) { return points ? 31 - std::countl_zero(points) : 0; }
+// Highest set bit, 0 for none; bit 0 (the opponent's bar) is never a point
+// of these masks, which spares the zero test.
+inline int highest_point(uint32_t points) { return 31 - std::countl_zero(points | 1); }
 inline int opponent_highest_point(const PointMasks& m) { return highest_point(m.opponent); }
 
 std::pair<float, float> prob_no_enter_from_bar(const PointMasks& m);
