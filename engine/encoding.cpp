@@ -67,8 +67,8 @@ void write_side_features(const Board& own, const detail::PointMasks& m, int r, u
     out[8] = float(detail::back_escapes(m)) * PER_ROLL;
     out[9] = float(detail::max_point(m)) * PER_POINT;
     out[10] = float(detail::max_anchor_point(m)) * PER_POINT;
-    out[11] = float(detail::break_contact(own, r)) * BREAK_CONTACT_SCALE;
-    out[12] = float(detail::free_pip(own, r)) * HUNDREDTH;
+    out[11] = float(detail::break_contact(own, m, r)) * BREAK_CONTACT_SCALE;
+    out[12] = float(detail::free_pip(own, m, r)) * HUNDREDTH;
     out[13] = float(detail::compute_piploss(own, m)) * PIPLOSS_SCALE;
     const float acont = detail::acontainment(own_view, r);
     out[14] = acont;
@@ -76,11 +76,11 @@ void write_side_features(const Board& own, const detail::PointMasks& m, int r, u
     const float cont = detail::containment(own_view);
     out[16] = cont;
     out[17] = cont * cont;
-    out[18] = float(detail::mobility(own, other_view)) * MOBILITY_SCALE;
-    out[19] = float(moment2(own)) * MOMENT2_SCALE;
+    out[18] = float(detail::mobility(own, m, other_view)) * MOBILITY_SCALE;
+    out[19] = float(detail::moment2(own, m)) * MOMENT2_SCALE;
     out[20] = float(detail::enter_loss(own, m)) * ENTER_LOSS_SCALE;
-    out[21] = float(detail::timing(own, r)) * HUNDREDTH;
-    out[22] = backbone(own);
+    out[21] = float(detail::timing(own, m, r)) * HUNDREDTH;
+    out[22] = detail::backbone(own, m);
     out[23] = detail::backg(own, m);
     out[24] = detail::backg1(own, m);
     out[25] = float(detail::back_rescue_escapes(own_view, r)) * PER_ROLL;

@@ -78,6 +78,7 @@ constexpr uint32_t points(int from, int to) { return (bit(to + 1) - 1) & ~(bit(f
 constexpr uint32_t HOME = points(1, 6);
 constexpr uint32_t OPPONENT_HOME = points(19, 24);
 constexpr uint32_t PLAYER_SIDE = points(1, 25);  // the points and the player's bar
+constexpr int32_t MODERATE = 4095;
 
 int player_count(const Board& b, int point) { return b[point] > 0 ? b[point] : 0; }
 // Negating INT32_MIN would overflow; no real count comes near it.
@@ -104,30 +105,33 @@ uint32_t reverse24(uint32_t x) {
 // For the rearmost checker p (19..24) and each roll that can carry it to 15 or
 // lower: the points that must all be open, one of which (`any`) must be open,
 // and the roll's weight.
-struct EscapeRoll {
-    uint32_t all, any;
-    int weight;
-};
-
+// Rolls that cannot escape are left with weight 0 and a point never open.
 struct BackEscapeRolls {
-    EscapeRoll rolls[21];
-    int count;
+    uint32_t all[21], any[21];
+    int weight[21];
 };
 
 constexpr std::array<BackEscapeRolls, 6> BACK_ESCAPE_ROLLS = [] {
     std::array<BackEscapeRolls, 6> table{};
     for (int p = 19; p <= 24; ++p) {
         BackEscapeRolls& t = table[p - 19];
+        int k = 0;
+        auto add = [&](uint32_t all, uint32_t any, int weight) {
+            t.all[k] = all;
+            t.any[k] = any;
+            t.weight[k++] = weight;
+        };
         for (int d1 = 2; d1 <= 6; ++d1)
             for (int d2 = 1; d2 < d1; ++d2)
-                if (p - d1 - d2 <= 15) t.rolls[t.count++] = {bit(p - d1 - d2), bit(p - d1) | bit(p - d2), 2};
+                if (p - d1 - d2 <= 15) add(bit(p - d1 - d2), bit(p - d1) | bit(p - d2), 2);
         for (int d = 1; d <= 6; ++d) {
             if (p - 4 * d > 15) continue;
             // Only the points the checker still has to cross; all on the board.
             uint32_t all = bit(p - d) | bit(p - 2 * d);
             if (p - 2 * d > 15) all |= p - 3 * d <= 15 ? bit(p - 3 * d) : bit(p - 3 * d) | bit(p - 4 * d);
-            t.rolls[t.count++] = {all, bit(p - d), 1};
+            add(all, bit(p - d), 1);
         }
+        while (k < 21) add(bit(31), bit(31), 0);
     }
     return table;
 }();
@@ -285,8 +289,14 @@ PointMasks detail::point_masks(const Board& b) {
     m.opponent = bits([&](__m256i v) { return _mm256_cmpgt_epi32(zero, v); });
     m.opponent_blot = bits([&](__m256i v) { return _mm256_cmpeq_epi32(v, minus_one); });
     m.opponent_made = bits([&](__m256i v) { return _mm256_cmpgt_epi32(minus_one, v); });
+    const __m256i low = _mm256_set1_epi32(-MODERATE - 1), high = _mm256_set1_epi32(MODERATE + 1);
+    auto moderate = [&](__m256i v) { return _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(high, v)); };
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(moderate(lo), moderate(mid)),
+                                         _mm256_and_si256(moderate(hi), moderate(top)));
+    m.moderate = _mm256_movemask_ps(_mm256_castsi256_ps(all)) == 0xff;
 #else
     m = {};
+    m.moderate = true;
     for (int i = 0; i < 26; ++i) {
         const int32_t v = b[i];
         m.player |= uint32_t(v > 0) << i;
@@ -295,6 +305,7 @@ PointMasks detail::point_masks(const Board& b) {
         m.opponent |= uint32_t(v < 0) << i;
         m.opponent_blot |= uint32_t(v == -1) << i;
         m.opponent_made |= uint32_t(v <= -2) << i;
+        m.moderate &= v >= -MODERATE && v <= MODERATE;
     }
 #endif
     m.player &= PLAYER_SIDE;
@@ -383,13 +394,16 @@ int detail::hitting_shots(const PointMasks& m) {
     const uint32_t hitters = m.player & POINTS;  // not from the bar
     const uint32_t open = ~m.opponent_made & POINTS;
     int shots = 0;
+    #pragma GCC unroll 8
     for (int d = 1; d <= 6; ++d) {
         const uint32_t open1 = open >> d, open2 = open1 & (open >> 2 * d), open3 = open2 & (open >> 3 * d);
         const uint32_t hit = (hitters >> d) | ((hitters >> 2 * d) & open1) | ((hitters >> 3 * d) & open2) |
                              ((hitters >> 4 * d) & open3);
         shots += (blots & hit) != 0;
     }
+    #pragma GCC unroll 8
     for (int a = 1; a <= 5; ++a) {
+        #pragma GCC unroll 8
         for (int b = a + 1; b <= 6; ++b) {
             const uint32_t hit =
                 (hitters >> a) | (hitters >> b) | ((hitters >> (a + b)) & ((open >> a) | (open >> b)));
@@ -411,13 +425,15 @@ int detail::double_hitting_shots(const PointMasks& m) {
     for (int d = 1; d <= 6; ++d) direct[d] = blots & (hitters >> d);
 
     int shots = 0;
+    #pragma GCC unroll 8
     for (int d = 1; d <= 6; ++d) {
         const uint32_t open1 = open >> d, open2 = open1 & (open >> 2 * d), open3 = open2 & (open >> 3 * d);
         // Two blots, each hit by its own movement of one, two or three steps,
         // at least one of them a single step.
         const uint32_t two_steps = blots & (hitters >> 2 * d) & open1;
         const uint32_t three_steps = blots & (hitters >> 3 * d) & open2;
-        bool marked = direct[d] && std::popcount(direct[d] | two_steps | three_steps) >= 2;
+        const uint32_t stepped = direct[d] | two_steps | three_steps;
+        bool marked = direct[d] && (stepped & (stepped - 1));
         // One checker hits a blot directly and moves on to one, two or three steps below.
         const uint32_t below = open << d;
         const uint32_t on = (blots << d) | (below & (blots << 2 * d)) | (below & (open << 2 * d) & (blots << 3 * d));
@@ -429,19 +445,19 @@ int detail::double_hitting_shots(const PointMasks& m) {
         shots += marked;
     }
 
+    const uint32_t single = m.player & ~m.player_made;
+    #pragma GCC unroll 8
     for (int x = 1; x <= 5; ++x) {
+        #pragma GCC unroll 8
         for (int y = x + 1; y <= 6; ++y) {
             // One checker hits with one die and moves on to a blot the other die away.
-            bool marked = ((direct[x] & (blots << y)) | (direct[y] & (blots << x))) != 0;
-            // Two blots, one per die; a single checker cannot serve both.
-            for (uint32_t xs = direct[x]; xs && direct[y] && !marked; xs &= xs - 1) {
-                const int u = std::countr_zero(xs);
-                uint32_t partners = direct[y] & ~bit(u);
-                const int hitter = u + x;
-                if (!((m.player_made >> hitter) & 1) && hitter > y) partners &= ~bit(hitter - y);
-                marked = partners != 0;
-            }
-            shots += 2 * marked;
+            const bool hit_and_move_on = ((direct[x] & (blots << y)) | (direct[y] & (blots << x))) != 0;
+            // Two blots, one per die: every pair of distinct blots but those
+            // whose two hitters are one and the same single checker (the blot
+            // hit with y then lies y - x below the one hit with x).
+            const int pairs = std::popcount(direct[x]) * std::popcount(direct[y]) - std::popcount(direct[x] & direct[y]);
+            const int shared = std::popcount(direct[x] & (single >> x) & (direct[y] << (y - x)));
+            shots += 2 * (hit_and_move_on || pairs > shared);
         }
     }
     return shots;
@@ -453,10 +469,7 @@ int detail::back_escapes(const PointMasks& m) {
     const uint32_t open = ~m.opponent_made & POINTS;
     const BackEscapeRolls& t = BACK_ESCAPE_ROLLS[p - 19];
     int count = 0;
-    for (int k = 0; k < t.count; ++k) {
-        const EscapeRoll& roll = t.rolls[k];
-        count += roll.weight * ((open & roll.all) == roll.all && (open & roll.any) != 0);
-    }
+    for (int k = 0; k < 21; ++k) count += t.weight[k] * (((open & t.all[k]) == t.all[k]) & ((open & t.any[k]) != 0));
     return count;
 }
 
@@ -466,70 +479,130 @@ int back_escapes(const Board& board) { return detail::back_escapes(detail::point
 
 // ------------------------------------------------------------ race and timing
 
-int detail::break_contact(const Board& board, int r) {
+namespace {
+
+// The sums below run in Sum: 32 bits for boards whose entries are all
+// moderate (every real board), where no sum can overflow, else 64 bits.
+
+template <typename Sum>
+int break_contact_sum(const Board& board, int r) {
     if (r == 0) return 0;
-    int64_t pips = 0;
-    for (int i = r + 1; i <= 24; ++i) pips += int64_t{i - r} * player_count(board, i);
-    return saturate(pips + int64_t{25 - r} * board[PLAYER_BAR]);
+    Sum pips = 0;
+    for (int i = 1; i <= 24; ++i) pips += i > r ? Sum(i - r) * player_count(board, i) : 0;
+    return saturate(pips + Sum(25 - r) * board[PLAYER_BAR]);
 }
 
-int detail::free_pip(const Board& board, int r) {
-    int64_t pips = 0;
-    for (int i = 1; i < r; ++i) pips += int64_t{i} * player_count(board, i);
+template <typename Sum>
+int free_pip_sum(const Board& board, int r) {
+    Sum pips = 0;
+    for (int i = 1; i <= 24; ++i) pips += i < r ? Sum(i) * player_count(board, i) : 0;
     return saturate(pips);
 }
 
-int detail::timing(const Board& board, int r) {
+template <typename Sum>
+int timing_sum(const Board& board, int r) {
     const int g = r == 24 ? 24 : std::max(r, 12);
-    int64_t t = int64_t{24} * board[PLAYER_BAR];
-    int64_t spare = board[PLAYER_BAR];
-    // Above the opponent's checkers only the checkers beyond a made point are spare.
-    for (int i = 24; i > g; --i) {
-        const int64_t n = board[i];
-        const int64_t s = n == 1 ? 1 : (n >= 3 ? n - 2 : 0);
+    Sum t = Sum(24) * board[PLAYER_BAR];
+    Sum spare = board[PLAYER_BAR];
+    for (int i = 7; i <= 24; ++i) {
+        const Sum n = board[i];
+        // Above the opponent's checkers only the checkers beyond a made point are spare.
+        const Sum above = n == 1 ? 1 : (n >= 3 ? n - 2 : 0);
+        const Sum s = i > g ? above : std::max<Sum>(n, 0);
         t += s * (i - 1);
         spare += s;
     }
-    for (int i = g; i >= 7; --i) {
-        const int64_t n = player_count(board, i);
-        t += n * (i - 1);
-        spare += n;
-    }
+    // Home points want two checkers each: spares fill the gaps from point 6 down.
     for (int i = 6; i >= 2; --i) {
-        const int64_t weight = i - 1;
-        const int64_t n = player_count(board, i);
-        if (n >= 3) {
-            t += (n - 2) * weight;
-            spare += n - 2;
-        } else if (n < 2) {
-            const int64_t deficit = 2 - n;
-            if (spare >= deficit) {
-                t -= deficit * weight;
-                spare -= deficit;
-            }
-        }
+        const Sum n = player_count(board, i);
+        const Sum change = (n >= 2 || spare + n >= 2) ? n - 2 : 0;
+        t += change * (i - 1);
+        spare += change;
     }
-    return saturate(std::max<int64_t>(t, 0));
+    return saturate(std::max<Sum>(t, 0));
 }
 
-int break_contact(const Board& board) { return detail::break_contact(board, opponent_highest_point(board)); }
-int free_pip(const Board& board) { return detail::free_pip(board, opponent_highest_point(board)); }
-int timing(const Board& board) { return detail::timing(board, opponent_highest_point(board)); }
+// Ceiling of a / b for a >= 0, b > 0.
+template <typename Sum>
+Sum divide_up(Sum a, Sum b) {
+    return (a + b - 1) / b;
+}
+
+template <typename Sum>
+int moment2_sum(const Board& board) {
+    Sum count = 0, sum = 0;
+    for (int i = 1; i <= 24; ++i) {
+        const Sum n = player_count(board, i);
+        count += n;
+        sum += n * (i - 1);
+    }
+    const Sum on_bar = std::max(board[PLAYER_BAR], 0);
+    count += on_bar;
+    sum += on_bar * 24;
+    const Sum mean = count == 0 ? 0 : divide_up(sum, count);
+    if (mean + 1 > 24) return 0;
+    // Checkers above the mean: positions i - 1 > mean, the bar at 24.
+    Sum spread = 0, above = 0;
+    for (int i = 1; i <= 24; ++i) {
+        const Sum n = i - 1 > mean ? player_count(board, i) : 0;
+        spread += n * (i - 1 - mean) * (i - 1 - mean);
+        above += n;
+    }
+    spread += on_bar * (24 - mean) * (24 - mean);
+    above += on_bar;
+    if (above == 0) return 0;
+    return int(divide_up(spread, above));
+}
+
+}  // namespace
+
+int detail::break_contact(const Board& board, const PointMasks& m, int r) {
+    return m.moderate ? break_contact_sum<int32_t>(board, r) : break_contact_sum<int64_t>(board, r);
+}
+
+int detail::free_pip(const Board& board, const PointMasks& m, int r) {
+    return m.moderate ? free_pip_sum<int32_t>(board, r) : free_pip_sum<int64_t>(board, r);
+}
+
+int detail::timing(const Board& board, const PointMasks& m, int r) {
+    return m.moderate ? timing_sum<int32_t>(board, r) : timing_sum<int64_t>(board, r);
+}
+
+int detail::moment2(const Board& board, const PointMasks& m) {
+    return m.moderate ? moment2_sum<int32_t>(board) : moment2_sum<int64_t>(board);
+}
+
+int break_contact(const Board& board) {
+    const PointMasks m = detail::point_masks(board);
+    return detail::break_contact(board, m, detail::opponent_highest_point(m));
+}
+int free_pip(const Board& board) {
+    const PointMasks m = detail::point_masks(board);
+    return detail::free_pip(board, m, detail::opponent_highest_point(m));
+}
+int timing(const Board& board) {
+    const PointMasks m = detail::point_masks(board);
+    return detail::timing(board, m, detail::opponent_highest_point(m));
+}
+int moment2(const Board& board) { return detail::moment2(board, detail::point_masks(board)); }
 
 // ------------------------------------------------------------ structure
 
-float backbone(const Board& board) {
-    int upper = 0;
+// Weight of the gap between two consecutive made points.
+constexpr std::array<int, 24> BACKBONE_WEIGHT = [] {
+    std::array<int, 24> w{};
+    for (int gap = 1; gap < 24; ++gap) w[gap] = gap <= 6 ? 11 : (gap <= 11 ? 13 - gap : 0);
+    return w;
+}();
+
+float detail::backbone(const Board& board, const PointMasks& m) {
+    uint32_t made = m.player_made & points(2, 24);
     int64_t sum = 0, total = 0;
-    for (int i = 24; i >= 2; --i) {
-        if (board[i] < 2) continue;
-        if (upper) {
-            const int gap = upper - i;
-            const int weight = gap <= 6 ? 11 : (gap <= 11 ? 13 - gap : 0);
-            sum += int64_t{weight} * board[upper];
-            total += board[upper];
-        }
-        upper = i;
+    for (int upper = highest_point(made); made &= ~bit(upper);) {
+        const int lower = highest_point(made);
+        sum += int64_t{BACKBONE_WEIGHT[upper - lower]} * board[upper];
+        total += board[upper];
+        upper = lower;
     }
     if (total <= 0) return 0.0f;
     return 1.0f - float(sum) / float(11 * total);
@@ -550,6 +623,7 @@ int detail::enter_loss(const Board& board, const PointMasks& m) {
     return ENTER_LOSS[board[PLAYER_BAR] >= 2][m.opponent_made >> 19 & 63];
 }
 
+float backbone(const Board& board) { return detail::backbone(board, detail::point_masks(board)); }
 float backg(const Board& board) { return detail::backg(board, detail::point_masks(board)); }
 float backg1(const Board& board) { return detail::backg1(board, detail::point_masks(board)); }
 int enter_loss(const Board& board) { return detail::enter_loss(board, detail::point_masks(board)); }
@@ -570,10 +644,12 @@ float detail::acontainment(uint32_t own_made_view, int r) {
     return float(36 - fewest) * (1.0f / 36.0f);
 }
 
-int detail::mobility(const Board& board, uint32_t other_made_view) {
+int detail::mobility(const Board& board, const PointMasks& m, uint32_t other_made_view) {
     int64_t score = 0;
-    for (int i = 7; i <= 24; ++i)
-        if (board[i] > 0) score += int64_t{board[i]} * (i - 6) * escape_rolls(other_made_view, i - 1);
+    for (uint32_t held = m.player & points(7, 24); held; held &= held - 1) {
+        const int i = std::countr_zero(held);
+        score += int64_t{board[i]} * (i - 6) * escape_rolls(other_made_view, i - 1);
+    }
     if (board[PLAYER_BAR] > 0)
         score += int64_t{board[PLAYER_BAR]} * 19 * escape_rolls(other_made_view, 24);
     return saturate(score);
@@ -596,43 +672,14 @@ float acontainment(const Board& board) {
 
 int mobility(const Board& board) {
     init_escape_tables();
-    return detail::mobility(board, detail::opponent_made_view(detail::point_masks(board)));
+    const PointMasks m = detail::point_masks(board);
+    return detail::mobility(board, m, detail::opponent_made_view(m));
 }
 
 int back_rescue_escapes(const Board& board) {
     init_escape_tables();
     const PointMasks m = detail::point_masks(board);
     return detail::back_rescue_escapes(detail::player_made_view(m), detail::opponent_highest_point(m));
-}
-
-int moment2(const Board& board) {
-    // 64-bit sums: a corrupt board must not overflow into a division by zero.
-    int64_t count = 0, sum = 0;
-    for (int i = 1; i <= 24; ++i) {
-        const int64_t n = player_count(board, i);
-        count += n;
-        sum += n * (i - 1);
-    }
-    const int64_t on_bar = std::max(board[PLAYER_BAR], 0);
-    count += on_bar;
-    sum += on_bar * 24;
-    const int64_t mean = count == 0 ? 0 : (sum + count - 1) / count;
-    if (mean + 1 > 24) return 0;
-    int64_t spread = 0, above = 0;
-    for (int i = 1; i <= 24; ++i) {
-        const int64_t n = player_count(board, i);
-        const int64_t pos = i - 1;
-        if (n > 0 && pos > mean) {
-            spread += n * (pos - mean) * (pos - mean);
-            above += n;
-        }
-    }
-    if (on_bar > 0 && 24 > mean) {
-        spread += on_bar * (24 - mean) * (24 - mean);
-        above += on_bar;
-    }
-    if (above == 0) return 0;
-    return int((spread + above - 1) / above);
 }
 
 // ------------------------------------------------------------------ pip loss

@@ -22,6 +22,7 @@ struct PointMasks {
     uint32_t opponent;       // entry below 0: points 1..24
     uint32_t opponent_blot;  // entry -1: points 1..24
     uint32_t opponent_made;  // entry -2 or less: points 1..24
+    bool moderate;           // every entry within +-4095: sums of counts and pips fit 32 bits
 };
 
 inline constexpr uint32_t POINTS = 0x1fffffe;  // bits 1..24
@@ -51,16 +52,18 @@ int hitting_shots(const PointMasks& m);
 int double_hitting_shots(const PointMasks& m);
 int back_escapes(const PointMasks& m);
 int compute_piploss(const Board& board, const PointMasks& m);
+float backbone(const Board& board, const PointMasks& m);
 float backg(const Board& board, const PointMasks& m);
 float backg1(const Board& board, const PointMasks& m);
 int enter_loss(const Board& board, const PointMasks& m);
 
-int break_contact(const Board& board, int r);
-int free_pip(const Board& board, int r);
-int timing(const Board& board, int r);
+int break_contact(const Board& board, const PointMasks& m, int r);
+int free_pip(const Board& board, const PointMasks& m, int r);
+int timing(const Board& board, const PointMasks& m, int r);
+int moment2(const Board& board, const PointMasks& m);
 float containment(uint32_t own_made_view);
 float acontainment(uint32_t own_made_view, int r);
-int mobility(const Board& board, uint32_t other_made_view);
+int mobility(const Board& board, const PointMasks& m, uint32_t other_made_view);
 int back_rescue_escapes(uint32_t own_made_view, int r);
 
 }  // namespace orvane::detail
