@@ -104,8 +104,8 @@ uint32_t reverse24(uint32_t x) {
 
 // For the rearmost checker p (19..24) and each roll that can carry it to 15 or
 // lower: the points that must all be open, one of which (`any`) must be open,
-// and the roll's weight.
-// Rolls that cannot escape are left with weight 0 and a point never open.
+// and the roll's weight. The remaining entries have weight 0 and a point that
+// is never open.
 struct BackEscapeRolls {
     uint32_t all[21], any[21];
     int weight[21];
