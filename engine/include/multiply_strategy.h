@@ -1,0 +1,168 @@
+#pragma once
+// N-ply search: evaluates positions and chooses moves by looking N plies ahead
+// over the 21 distinct rolls, with a base strategy at the leaves.
+//
+// Cubeless evaluation takes one of two roads: the search's own recursion
+// (per-thread and shared position caches, reply pre-filter, optional
+// full-depth opponent search) when a filter strategy is set or the opponent is
+// searched at full depth; otherwise the cubeful recursion run with a cube that
+// can never be turned.
+//
+// After construction, the setters and `prefilter` are changed only before the
+// strategy is shared between threads; the search operations are const and run
+// from many threads at once.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "board.h"
+#include "cube.h"
+#include "move_filter.h"
+#include "pos_cache.h"
+#include "probs.h"
+#include "strategy.h"
+
+namespace orvane {
+
+class BearoffDB;
+
+class MultiPlyStrategy : public Strategy {
+public:
+    struct DiceRoll {
+        int die1;
+        int die2;
+        int weight;
+    };
+    // Doubles first, then the 15 non-doubles; weights sum to 36. Every search
+    // visits the rolls in this order.
+    static const std::array<DiceRoll, 21> ALL_ROLLS;
+
+    // Per-thread table of searched nodes, keyed by position, strategy and depth.
+    struct PosCache {
+        struct Entry {
+            uint64_t key = 0;  // node key OR 1; 0: empty
+            int32_t reserved = 0;
+            Board board{};
+            Probs probs{};
+        };
+        static constexpr uint64_t N_ENTRIES = uint64_t{1} << 18;
+        static constexpr uint64_t ENTRY_MASK = N_ENTRIES - 1;
+        static constexpr int PROBE_LENGTH = 8;
+        static constexpr uint64_t WIPE_ABOVE = 196607;  // three quarters of the table
+
+        PosCache();
+        ~PosCache();
+        PosCache(const PosCache&) = delete;
+        PosCache& operator=(const PosCache&) = delete;
+
+        // The stored result of the node, or null.
+        const Probs* find(uint64_t key, const Board& board) const;
+        // Stores into the first empty or matching entry of the probe run;
+        // wipes the whole table first once it is three quarters full.
+        void store(uint64_t key, const Board& board, const Probs& probs);
+        void clear();
+
+        std::vector<Entry> entries;
+        uint64_t count = 0;  // entries written into empty places since the last wipe
+
+        static std::atomic<int64_t> global_hits;
+        static std::atomic<int64_t> global_misses;
+    };
+
+    MultiPlyStrategy(std::shared_ptr<Strategy> base, int n_plies, MoveFilter filter,
+                     bool full_depth_opponent, bool parallel_evaluate, int parallel_threads);
+    MultiPlyStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
+                     int n_plies, MoveFilter filter, bool full_depth_opponent, bool parallel_evaluate,
+                     int parallel_threads);
+    ~MultiPlyStrategy() override;
+
+    // Exact bear-off probabilities inside the search; wraps the base and the
+    // filter strategy in a BearoffStrategy unless they already are one. The
+    // database is not owned.
+    void set_bearoff_db(const BearoffDB* db);
+    const BearoffDB* bearoff_db() const { return bearoff_db_; }
+
+    int parallel_thread_count(int plies) const;
+    void set_prefilter_params(int threshold, int keep);
+    void set_cache_enabled(bool enabled) { cache_enabled_ = enabled; }
+    bool cache_enabled() const { return cache_enabled_; }
+    int n_plies() const { return n_plies_; }
+    const MoveFilter& filter() const { return filter_; }
+    const std::vector<MoveFilterStep>& filter_chain() const { return filter_chain_; }
+    bool full_depth_opponent() const { return full_depth_opponent_; }
+    bool parallel_evaluate() const { return parallel_evaluate_; }
+    int parallel_threads() const { return parallel_threads_; }
+    int prefilter_threshold() const { return prefilter_threshold_; }
+    int prefilter_keep() const { return prefilter_keep_; }
+    const std::shared_ptr<Strategy>& base() const { return base_; }
+    const std::shared_ptr<Strategy>& filter_strategy() const { return filter_strategy_; }
+
+    // Caches. The per-thread table and the shared-cache attachment belong to
+    // the calling thread; clear_cache touches only the calling thread's tables.
+    static PosCache& get_cache();
+    static void set_shared_cache(SharedPosCache* cache);
+    static SharedPosCache* get_shared_cache();
+    static uint64_t hash_board(const Board& board);
+    uint64_t cache_key_for(const Board& board, int plies) const;
+    void clear_cache() const;
+    uint64_t cache_size() const;
+    int64_t cache_hits() const;
+    int64_t cache_misses() const;
+
+    double evaluate(const Board& board, bool race) const override;
+    Probs evaluate_probs(const Board& board, bool race) const override;
+    Probs evaluate_probs(const Board& board, const Board& pre_move_board) const override;
+
+    int best_move_index(const Boards& candidates, bool race) const override;
+    int best_move_index(const Boards& candidates, const Board& pre_move_board) const override;
+    int best_move_index_cubeful(const Boards& candidates, const Board& pre_move_board,
+                                const CubeInfo& cube, float cube_x) const override;
+    void best_move_index_cubeful_multi(const Boards& candidates, const Board& pre_move_board,
+                                       const CubeInfo* cubes, int n_cubes, float cube_x,
+                                       int* out_indices) const override;
+
+    // Chooses the road of the cubeless N-ply evaluation.
+    Probs evaluate_probs_nply(const Board& board, const Board& pre_move_board, int plies) const;
+    // The search's own recursion; `parallel` lets this node spread its rolls.
+    Probs evaluate_probs_nply_impl(const Board& board, const Board& pre_move_board, int plies,
+                                   bool parallel) const;
+    // Through the cubeful recursion with a dead cube.
+    Probs cubeless_tree_probs(const Board& board, const Board& pre_move_board, int plies,
+                              int n_threads, bool deep_prefilter) const;
+    // Staged N-ply move choice along the filter chain.
+    int best_move_index_impl(const Boards& candidates, const Board& pre_move_board) const;
+
+    // Reply pre-filter of the own recursion (a PubEval in practice).
+    std::shared_ptr<Strategy> prefilter;
+
+private:
+    Probs roll_step(const Board& flipped, const DiceRoll& roll, int plies, int threshold,
+                    int keep) const;
+    // Cubeless equity of candidate c at depth d for the screening and final
+    // passes of the move choice; `parallel` only on the final pass of a root.
+    double candidate_nply_equity(const Board& candidate, const Board& pre_move_board, int plies) const;
+    void screen(const Boards& candidates, const Board& pre_move_board, const MoveFilterStep& step,
+                std::vector<int>& survivors, std::vector<double>& equities) const;
+
+    std::shared_ptr<Strategy> base_;
+    std::shared_ptr<Strategy> filter_strategy_;
+    const BearoffDB* bearoff_db_ = nullptr;
+    int prefilter_threshold_ = 20;
+    int prefilter_keep_ = 15;
+    int n_plies_;
+    MoveFilter filter_;
+    std::vector<MoveFilterStep> filter_chain_;
+    bool full_depth_opponent_;
+    bool parallel_evaluate_;
+    int parallel_threads_;
+    bool cache_enabled_ = true;
+    uint64_t cache_identity_;
+};
+
+// The stages of candidate screening derived from a search depth and filter.
+std::vector<MoveFilterStep> build_filter_chain(int n_plies, const MoveFilter& filter);
+
+}  // namespace orvane

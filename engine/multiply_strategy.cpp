@@ -1,0 +1,558 @@
+#include "multiply_strategy.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "bearoff.h"
+#include "bearoff_strategy.h"
+#include "cubeful.h"
+#include "moves.h"
+#include "thread_pool.h"
+
+namespace orvane {
+
+const std::array<MultiPlyStrategy::DiceRoll, 21> MultiPlyStrategy::ALL_ROLLS = {{
+    {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 4, 1}, {5, 5, 1}, {6, 6, 1},
+    {1, 2, 2}, {1, 3, 2}, {1, 4, 2}, {1, 5, 2}, {1, 6, 2},
+    {2, 3, 2}, {2, 4, 2}, {2, 5, 2}, {2, 6, 2},
+    {3, 4, 2}, {3, 5, 2}, {3, 6, 2},
+    {4, 5, 2}, {4, 6, 2},
+    {5, 6, 2},
+}};
+
+namespace {
+
+constexpr double NO_SCORE = -1e30;
+
+// A cube that has reached its limit: nobody may double anywhere in the tree,
+// so the cubeful recursion's values are the cubeless ones.
+const CubeInfo CUBELESS_CUBE = [] {
+    CubeInfo c;
+    c.cube_value = 1;
+    c.owner = CubeOwner::CENTERED;
+    c.max_cube_value = 1;
+    return c;
+}();
+
+// Move filter handed to the cubeful recursion (which does not use it to
+// choose moves, but keeps it in its interface).
+constexpr MoveFilter SEARCH_TINY_FILTER = MOVE_FILTER_TINY;
+
+int hardware_threads() { return std::max(1, int(std::thread::hardware_concurrency())); }
+
+Probs inverted(const Probs& p) { return {1.0f - p[0], p[3], p[4], p[1], p[2]}; }
+
+Probs cleaned(const Board& board, Probs p) {
+    clean_impossible_gammons(board, p);
+    return p;
+}
+
+// 2 x p0 - 1 + p1 + p2 - p3 - p4 in double, from single-precision values.
+double nply_equity(const Probs& p) {
+    return 2.0 * double(p[0]) - 1.0 + double(p[1]) + double(p[2]) - double(p[3]) - double(p[4]);
+}
+
+// Near-tie breaks of the cubeful choice work in single precision.
+float screening_cubeless_equity(const Probs& p) { return ((p[1] + p[2]) - 1.0f) + ((2.0f * p[0] - p[3]) - p[4]); }
+float final_cubeless_equity(const Probs& p) { return ((2.0f * p[0] - 1.0f) - p[3]) + ((p[2] + p[1]) - p[4]); }
+
+// The cube as the other side sees it.
+CubeInfo opponent_view(CubeInfo c) {
+    switch (c.owner) {
+        case CubeOwner::PLAYER: c.owner = CubeOwner::OPPONENT; break;
+        case CubeOwner::OPPONENT: c.owner = CubeOwner::PLAYER; break;
+        default: c.owner = CubeOwner::CENTERED; break;
+    }
+    std::swap(c.away1, c.away2);
+    return c;
+}
+
+// Scratch of the roll step; contents never outlive one roll step. Each level
+// of recursion on a thread leases its own, so a roll step may recurse (or a
+// base strategy may itself search) without clobbering the caller's lists.
+struct RollScratch {
+    RollScratch() {
+        replies.reserve(32);
+        cut.reserve(32);
+    }
+    Boards replies;
+    Boards cut;
+    std::vector<std::pair<double, int>> scores;
+    std::vector<double> equities;
+};
+
+class RollScratchLease {
+public:
+    RollScratchLease() {
+        if (depth_ == stack_.size()) stack_.emplace_back();
+        scratch_ = &stack_[depth_++];
+    }
+    ~RollScratchLease() { --depth_; }
+    RollScratchLease(const RollScratchLease&) = delete;
+    RollScratchLease& operator=(const RollScratchLease&) = delete;
+    RollScratch& operator*() const { return *scratch_; }
+
+private:
+    static thread_local std::deque<RollScratch> stack_;
+    static thread_local size_t depth_;
+    RollScratch* scratch_;
+};
+
+thread_local std::deque<RollScratch> RollScratchLease::stack_;
+thread_local size_t RollScratchLease::depth_ = 0;
+
+}  // namespace
+
+// ---- Construction and settings ----
+
+std::vector<MoveFilterStep> build_filter_chain(int n_plies, const MoveFilter& filter) {
+    std::vector<MoveFilterStep> chain;
+    if (n_plies <= 1) return chain;
+    chain.push_back({1, filter.max_moves, filter.threshold});
+    if (n_plies >= 4) {
+        const int m2 = filter.max_moves <= 7 ? 2 : (2 * filter.max_moves) / 5;
+        const float t2 = filter.threshold > 0.04f ? filter.threshold * 0.25f : 0.01f;
+        chain.push_back({n_plies - 1, m2, t2});
+    }
+    return chain;
+}
+
+MultiPlyStrategy::MultiPlyStrategy(std::shared_ptr<Strategy> base, int n_plies, MoveFilter filter,
+                                   bool full_depth_opponent, bool parallel_evaluate, int parallel_threads)
+    : MultiPlyStrategy(std::move(base), nullptr, n_plies, filter, full_depth_opponent, parallel_evaluate,
+                       parallel_threads) {}
+
+MultiPlyStrategy::MultiPlyStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
+                                   int n_plies, MoveFilter filter, bool full_depth_opponent,
+                                   bool parallel_evaluate, int parallel_threads)
+    : base_(std::move(base)),
+      filter_strategy_(std::move(filter_strategy)),
+      n_plies_(std::max(1, n_plies)),
+      filter_(filter),
+      full_depth_opponent_(full_depth_opponent),
+      parallel_evaluate_(parallel_evaluate),
+      parallel_threads_(parallel_threads) {
+    if (!base_) throw std::invalid_argument("MultiPlyStrategy needs a base strategy");
+    filter_.max_moves = std::max(1, filter_.max_moves);
+    if (filter_.threshold < 0.0f) filter_.threshold = 0.0f;
+    filter_chain_ = build_filter_chain(n_plies_, filter_);
+    // The base's address separates wrappers of one evaluator; its identity,
+    // never reused, keeps a strategy built later at a freed address from
+    // reading stale entries in tables nobody cleared (the pool workers').
+    cache_identity_ = uint64_t(reinterpret_cast<uintptr_t>(base_.get())) ^
+                      (uint64_t(base_->eval_identity()) * 0x9e3779b97f4a7c15ULL);
+}
+
+MultiPlyStrategy::~MultiPlyStrategy() {
+    filter_chain_ = {};
+    prefilter.reset();
+    filter_strategy_.reset();
+    base_.reset();
+}
+
+void MultiPlyStrategy::set_bearoff_db(const BearoffDB* db) {
+    bearoff_db_ = db;
+    if (!db) return;
+    if (!dynamic_cast<const BearoffStrategy*>(base_.get())) base_ = std::make_shared<BearoffStrategy>(base_, db);
+    if (filter_strategy_ && !dynamic_cast<const BearoffStrategy*>(filter_strategy_.get()))
+        filter_strategy_ = std::make_shared<BearoffStrategy>(filter_strategy_, db);
+}
+
+int MultiPlyStrategy::parallel_thread_count(int plies) const {
+    if (!parallel_evaluate_) return 1;
+    const int hw = hardware_threads();
+    int t = parallel_threads_ > 0 ? std::min(parallel_threads_, hw) : hw;
+    if (plies > 1) t = std::min(t, 4 * (plies - 1));
+    return t;
+}
+
+void MultiPlyStrategy::set_prefilter_params(int threshold, int keep) {
+    prefilter_threshold_ = threshold;
+    prefilter_keep_ = keep;
+}
+
+// ---- Cubeless evaluation ----
+
+double MultiPlyStrategy::evaluate(const Board& board, bool race) const {
+    if (n_plies_ == 1) return base_->evaluate(board, race);
+    return nply_equity(evaluate_probs_nply(board, board, n_plies_));
+}
+
+Probs MultiPlyStrategy::evaluate_probs(const Board& board, bool race) const {
+    if (n_plies_ == 1) return base_->evaluate_probs(board, race);
+    return evaluate_probs_nply(board, board, n_plies_);
+}
+
+Probs MultiPlyStrategy::evaluate_probs(const Board& board, const Board& pre_move_board) const {
+    if (n_plies_ == 1) return base_->evaluate_probs(board, pre_move_board);
+    return evaluate_probs_nply(board, pre_move_board, n_plies_);
+}
+
+Probs MultiPlyStrategy::evaluate_probs_nply(const Board& board, const Board& pre_move_board, int plies) const {
+    const bool spread = parallel_evaluate_ && plies == n_plies_ && plies > 2;
+    if (filter_strategy_ || full_depth_opponent_)
+        return evaluate_probs_nply_impl(board, pre_move_board, plies, spread);
+    return cubeless_tree_probs(board, pre_move_board, plies, spread ? parallel_thread_count(plies) : 1, false);
+}
+
+Probs MultiPlyStrategy::cubeless_tree_probs(const Board& board, const Board& pre_move_board, int plies,
+                                            int n_threads, bool deep_prefilter) const {
+    if (bearoff_db_ && bearoff_db_->is_bearoff(board)) return cleaned(board, bearoff_db_->lookup_probs(board, true));
+    if (plies <= 1) return cleaned(board, base_->evaluate_probs(board, pre_move_board));
+    if (GameResult r = check_game_over(board)) return finished_game_probs(r);
+    float unused_equity = 0.0f;
+    Probs on_roll{};
+    cubeful_equity_nply_multi(flip(board), &CUBELESS_CUBE, 1, *base_, plies, &unused_equity, SEARCH_TINY_FILTER,
+                              n_threads, prefilter.get(), false, &on_roll, deep_prefilter, &pre_move_board);
+    return cleaned(board, inverted(on_roll));
+}
+
+Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Board& board, const Board& pre_move_board, int plies,
+                                                 bool parallel) const {
+    if (bearoff_db_ && bearoff_db_->is_bearoff(board)) return cleaned(board, bearoff_db_->lookup_probs(board, true));
+    if (plies <= 1) return cleaned(board, base_->evaluate_probs(board, pre_move_board));
+    if (GameResult r = check_game_over(board)) return finished_game_probs(r);
+
+    PosCache& cache = get_cache();
+    uint64_t key = 0;
+    if (cache_enabled_) {
+        key = cache_key_for(board, plies);
+        if (const Probs* hit = cache.find(key, board)) {
+            PosCache::global_hits.fetch_add(1, std::memory_order_relaxed);
+            return *hit;
+        }
+    }
+    PosCache::global_misses.fetch_add(1, std::memory_order_relaxed);
+
+    SharedPosCache* shared = cache_enabled_ ? get_shared_cache() : nullptr;
+    SharedPosCache::Slot* claim = nullptr;
+    if (shared) {
+        Probs found;
+        if (shared->lookup(key, board, found, claim) == SharedPosCache::Lookup::HIT) {
+            cache.store(key, board, found);
+            return found;
+        }
+    }
+
+    const Board f = flip(board);
+    const int threshold = prefilter_threshold_;
+    const int keep = prefilter_keep_;
+    std::array<Probs, 21> per_roll;
+    auto run_roll = [&](int k) { per_roll[size_t(k)] = roll_step(f, ALL_ROLLS[size_t(k)], plies, threshold, keep); };
+    const int t = parallel ? parallel_thread_count(plies) : 1;
+    if (t >= 2) {
+        get_thread_pool().parallel_for(21, t, run_roll);
+    } else {
+        for (int k = 0; k < 21; ++k) run_roll(k);
+    }
+
+    std::array<double, 5> sum{};
+    for (size_t k = 0; k < 21; ++k) {
+        const float w = float(ALL_ROLLS[k].weight);
+        for (size_t j = 0; j < 5; ++j) sum[j] += double(w * per_roll[k][j]);
+    }
+    Probs result;
+    for (size_t j = 0; j < 5; ++j) result[j] = float(sum[j] * (1.0 / 36.0));
+    clean_impossible_gammons(board, result);
+
+    if (cache_enabled_) {
+        cache.store(key, board, result);
+        if (claim) {
+            SharedPosCache::complete(claim, result);
+        } else if (shared) {
+            shared->insert(key, board, result);
+        }
+    }
+    return result;
+}
+
+// One roll of the opponent O on the flipped position f; the result is seen by
+// the side that moved into the node.
+Probs MultiPlyStrategy::roll_step(const Board& f, const DiceRoll& roll, int plies, int threshold, int keep) const {
+    RollScratchLease lease;
+    RollScratch& s = *lease;
+    s.replies.clear();
+    possible_boards(f, roll.die1, roll.die2, s.replies);
+    Boards* replies = &s.replies;
+
+    const int n_generated = int(replies->size());
+    if (prefilter && n_generated > threshold) {
+        const bool race = is_race(f);
+        s.scores.clear();
+        for (int i = 0; i < n_generated; ++i) {
+            const Board& r = (*replies)[size_t(i)];
+            const double score = check_game_over(r) != 0 ? NO_SCORE : -prefilter->evaluate(r, race);
+            s.scores.emplace_back(score, i);
+        }
+        // A keep count below 1 would leave the roll without a reply.
+        const int m = std::min(n_generated, std::max(1, keep));
+        std::partial_sort(s.scores.begin(), s.scores.begin() + m, s.scores.end());
+        s.cut.clear();
+        for (int i = 0; i < m; ++i) s.cut.push_back((*replies)[size_t(s.scores[size_t(i)].second)]);
+        std::swap(s.replies, s.cut);
+    }
+
+    const int n = int(replies->size());
+    if (n > 1 && full_depth_opponent_ && plies > 2) {
+        const Boards& own = *replies;
+        std::vector<Probs> probs(static_cast<size_t>(n));
+        std::vector<double> equities(static_cast<size_t>(n));
+        auto judge = [&](int i) {
+            const Board& r = own[size_t(i)];
+            if (GameResult g = check_game_over(r)) {
+                probs[size_t(i)] = inverted(finished_game_probs(g));
+                equities[size_t(i)] = -double(g);
+            } else {
+                probs[size_t(i)] = inverted(evaluate_probs_nply_impl(r, f, plies - 1, false));
+                equities[size_t(i)] = nply_equity(probs[size_t(i)]);
+            }
+        };
+        const int t = parallel_thread_count(plies - 1);
+        if (t > 1) {
+            get_thread_pool().parallel_for(n, t, judge);
+        } else {
+            for (int i = 0; i < n; ++i) judge(i);
+        }
+        size_t chosen = 0;
+        for (size_t i = 1; i < size_t(n); ++i)
+            if (equities[i] < equities[chosen]) chosen = i;
+        return probs[chosen];
+    }
+
+    int chosen = 0;
+    if (n > 1) {
+        s.equities.resize(size_t(n));
+        if (filter_strategy_) {
+            chosen = filter_strategy_->batch_evaluate_candidates_equity(*replies, f, s.equities.data());
+        } else if (plies == 2) {
+            Probs best{};
+            chosen = base_->batch_evaluate_candidates_best_prob(*replies, f, nullptr, &best);
+            return inverted(cleaned((*replies)[size_t(chosen)], best));
+        } else {
+            chosen = base_->batch_evaluate_candidates_equity(*replies, f, s.equities.data());
+        }
+    }
+    const Board reply = (*replies)[size_t(chosen)];
+    if (GameResult g = check_game_over(reply)) return inverted(finished_game_probs(g));
+    return inverted(evaluate_probs_nply_impl(reply, f, plies - 1, false));
+}
+
+// ---- Move selection ----
+
+double MultiPlyStrategy::candidate_nply_equity(const Board& candidate, const Board& pre_move_board,
+                                               int plies) const {
+    if (filter_strategy_ || full_depth_opponent_)
+        return nply_equity(evaluate_probs_nply_impl(candidate, pre_move_board, plies, false));
+    return nply_equity(cubeless_tree_probs(candidate, pre_move_board, plies, 1, true));
+}
+
+void MultiPlyStrategy::screen(const Boards& candidates, const Board& pre_move_board, const MoveFilterStep& step,
+                              std::vector<int>& survivors, std::vector<double>& equities) const {
+    if (step.ply == 1) {
+        const Strategy& s = filter_strategy_ ? *filter_strategy_ : *base_;
+        s.batch_evaluate_candidates_equity(candidates, pre_move_board, equities.data());
+    } else {
+        for (int c : survivors) equities[size_t(c)] = candidate_nply_equity(candidates[size_t(c)], pre_move_board, step.ply);
+    }
+    std::sort(survivors.begin(), survivors.end(),
+              [&](int a, int b) { return equities[size_t(a)] > equities[size_t(b)]; });
+    const double best = equities[size_t(survivors[0])];
+    const double window = double(step.threshold);
+    size_t kept = 0;
+    while (kept < survivors.size() && int(kept) < step.max_moves &&
+           !(best - equities[size_t(survivors[kept])] > window))
+        ++kept;
+    survivors.resize(std::max<size_t>(kept, 1));
+}
+
+int MultiPlyStrategy::best_move_index(const Boards& candidates, const Board& pre_move_board) const {
+    return best_move_index_impl(candidates, pre_move_board);
+}
+
+int MultiPlyStrategy::best_move_index_impl(const Boards& candidates, const Board& pre_move_board) const {
+    const size_t n = candidates.size();
+    if (n <= 1) return 0;
+    if (n_plies_ == 1) return base_->best_move_index(candidates, pre_move_board);
+
+    std::vector<int> survivors(n);
+    for (size_t i = 0; i < n; ++i) survivors[i] = int(i);
+    std::vector<double> equities(n, 0.0);
+    for (const MoveFilterStep& step : filter_chain_) {
+        if (survivors.size() <= 1) break;
+        screen(candidates, pre_move_board, step, survivors, equities);
+    }
+    if (survivors.size() == 1) return survivors[0];
+
+    const int m = int(survivors.size());
+    std::vector<double> final_equity(size_t(m), NO_SCORE);
+    auto judge = [&](int j) {
+        const int c = survivors[size_t(j)];
+        final_equity[size_t(j)] = candidate_nply_equity(candidates[size_t(c)], pre_move_board, n_plies_);
+    };
+    const int w = std::min(m, parallel_thread_count(n_plies_));
+    if (parallel_evaluate_ && n_plies_ > 2 && w >= 2) {
+        get_thread_pool().parallel_for(m, w, judge);
+    } else {
+        for (int j = 0; j < m; ++j) judge(j);
+    }
+    double best = NO_SCORE;
+    int choice = survivors[0];
+    for (int j = 0; j < m; ++j) {
+        if (final_equity[size_t(j)] > best) {
+            best = final_equity[size_t(j)];
+            choice = survivors[size_t(j)];
+        }
+    }
+    return choice;
+}
+
+int MultiPlyStrategy::best_move_index(const Boards& candidates, bool race) const {
+    const size_t n = candidates.size();
+    if (n < 2) return 0;
+    if (n_plies_ == 1) return base_->best_move_index(candidates, race);
+
+    const Strategy& s = filter_strategy_ ? *filter_strategy_ : *base_;
+    std::vector<double> e(n);
+    double best = NO_SCORE;
+    for (size_t i = 0; i < n; ++i) {
+        e[i] = s.evaluate(candidates[i], race);
+        best = std::max(best, e[i]);
+    }
+    std::vector<int> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = int(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return e[size_t(a)] > e[size_t(b)]; });
+    size_t kept = 0;
+    while (kept < n && int(kept) < filter_.max_moves && best - e[size_t(order[kept])] <= double(filter_.threshold))
+        ++kept;
+    if (kept <= 1) return order[0];
+
+    double best_nply = NO_SCORE;
+    int choice = order[0];
+    for (size_t j = 0; j < kept; ++j) {
+        const Board& c = candidates[size_t(order[j])];
+        const double eq = nply_equity(evaluate_probs_nply(c, c, n_plies_));
+        if (eq > best_nply) {
+            best_nply = eq;
+            choice = order[j];
+        }
+    }
+    return choice;
+}
+
+int MultiPlyStrategy::best_move_index_cubeful(const Boards& candidates, const Board& pre_move_board,
+                                              const CubeInfo& cube, float cube_x) const {
+    int out = 0;
+    best_move_index_cubeful_multi(candidates, pre_move_board, &cube, 1, cube_x, &out);
+    return out;
+}
+
+void MultiPlyStrategy::best_move_index_cubeful_multi(const Boards& candidates, const Board& pre_move_board,
+                                                     const CubeInfo* cubes, int n_cubes, float cube_x,
+                                                     int* out_indices) const {
+    const size_t n = candidates.size();
+    if (n == 0 || n_cubes < 1) return;
+    auto answer_all = [&](int index) { std::fill(out_indices, out_indices + n_cubes, index); };
+    if (n == 1) return answer_all(0);
+    if (n_plies_ == 1)
+        return base_->best_move_index_cubeful_multi(candidates, pre_move_board, cubes, n_cubes, cube_x,
+                                                    out_indices);
+
+    // 1-ply screening, per cube state, on probabilities computed once.
+    const Strategy& screener = filter_strategy_ ? *filter_strategy_ : *base_;
+    std::vector<double> scratch(n);
+    std::vector<Probs> probs(n, Probs{});
+    screener.batch_evaluate_candidates_equity_probs(candidates, pre_move_board, scratch.data(), probs.data());
+    for (size_t i = 0; i < n; ++i) clean_impossible_gammons(candidates[i], probs[i]);
+
+    const MoveFilterStep& first = filter_chain_[0];
+    std::vector<std::pair<float, int>> ranked(n);
+    std::vector<bool> kept(n, false);
+    std::vector<int> survivors;
+    for (int k = 0; k < n_cubes; ++k) {
+        for (size_t i = 0; i < n; ++i) ranked[i] = {cl2cf(probs[i], cubes[k], cube_x), int(i)};
+        std::sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first > b.first;
+            return screening_cubeless_equity(probs[size_t(a.second)]) >
+                   screening_cubeless_equity(probs[size_t(b.second)]);
+        });
+        const float top = ranked[0].first;
+        for (size_t j = 0; j < n && int(j) < first.max_moves; ++j) {
+            if (top - ranked[j].first > first.threshold) break;
+            const int c = ranked[j].second;
+            if (!kept[size_t(c)]) {
+                kept[size_t(c)] = true;
+                survivors.push_back(c);
+            }
+        }
+    }
+    if (survivors.size() == 1) return answer_all(survivors[0]);
+
+    std::vector<double> equities(n, 0.0);
+    for (size_t s = 1; s < filter_chain_.size(); ++s) {
+        if (survivors.size() <= 1) break;
+        screen(candidates, pre_move_board, filter_chain_[s], survivors, equities);
+    }
+    if (survivors.size() == 1) return answer_all(survivors[0]);
+
+    // Final pass: the opponent's cubeful equity after each survivor, for every state.
+    std::vector<CubeInfo> seen_by_opponent(static_cast<size_t>(n_cubes));
+    for (int k = 0; k < n_cubes; ++k) seen_by_opponent[size_t(k)] = opponent_view(cubes[k]);
+    const int m = int(survivors.size());
+    std::vector<std::vector<float>> opp(size_t(m), std::vector<float>(size_t(n_cubes), 0.0f));
+    auto judge = [&](int j) {
+        const Board f = flip(candidates[size_t(survivors[size_t(j)])]);
+        cubeful_equity_nply_multi(f, seen_by_opponent.data(), n_cubes, *base_, n_plies_, opp[size_t(j)].data(),
+                                  SEARCH_TINY_FILTER, 1, prefilter.get(), false, nullptr, true, &pre_move_board);
+    };
+    const int w = std::min(parallel_thread_count(n_plies_), m);
+    if (parallel_evaluate_ && n_plies_ > 2 && w > 1) {
+        multipy_parallel_for(m, w, judge);
+    } else {
+        for (int j = 0; j < m; ++j) judge(j);
+    }
+
+    // Near-ties go to the better 1-ply cubeless equity by the base strategy.
+    std::vector<float> tie_break(size_t(m), 0.0f);
+    std::vector<bool> tie_known(size_t(m), false);
+    auto tie_equity = [&](int j) {
+        if (!tie_known[size_t(j)]) {
+            const Board& c = candidates[size_t(survivors[size_t(j)])];
+            GameResult r = check_game_over(c);
+            Probs p = r != 0 ? finished_game_probs(r) : cleaned(c, base_->evaluate_probs(c, pre_move_board));
+            tie_break[size_t(j)] = final_cubeless_equity(p);
+            tie_known[size_t(j)] = true;
+        }
+        return tie_break[size_t(j)];
+    };
+    for (int k = 0; k < n_cubes; ++k) {
+        float low = std::numeric_limits<float>::infinity();
+        int low_j = 0;
+        for (int j = 0; j < m; ++j) {
+            if (opp[size_t(j)][size_t(k)] < low) {
+                low = opp[size_t(j)][size_t(k)];
+                low_j = j;
+            }
+        }
+        const float limit = low + 1e-6f;
+        int near = 0;
+        for (int j = 0; j < m; ++j) near += opp[size_t(j)][size_t(k)] <= limit;
+        if (near > 1) {
+            float best = -1e30f;
+            for (int j = 0; j < m; ++j) {
+                if (opp[size_t(j)][size_t(k)] > limit) continue;
+                const float e = tie_equity(j);
+                if (e > best) {
+                    best = e;
+                    low_j = j;
+                }
+            }
+        }
+        out_indices[k] = survivors[size_t(low_j)];
+    }
+}
+
+}  // namespace orvane
