@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backgame_pair_strategy.h"
 #include "bearoff.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
@@ -78,7 +79,23 @@ void register_bearoff_strategy(py::module_& m) {
         .def(py::init([](std::shared_ptr<Strategy> base, const BearoffDB* db) {
                  return std::make_shared<BearoffStrategy>(std::move(base), db);
              }),
-             py::arg("base").none(false), py::arg("db").none(false), py::keep_alive<1, 3>());
+             py::arg("base").none(false), py::arg("db").none(false), py::keep_alive<1, 3>())
+        .def("set_root_pinned",
+             [](BearoffStrategy& s, std::vector<int> nn_indices) {
+                 auto* routed = dynamic_cast<orvane::BackgameAwarePairStrategy*>(s.fallback.get());
+                 if (!routed) throw std::runtime_error("wrapped strategy has no root routing");
+                 routed->set_root_pinned(std::move(nn_indices));
+             },
+             py::arg("nn_indices"))
+        .def("root_pinned",
+             [](const BearoffStrategy& s) {
+                 const auto* routed = dynamic_cast<const orvane::BackgameAwarePairStrategy*>(s.fallback.get());
+                 return routed ? routed->root_pinned() : std::vector<int>{};
+             })
+        .def(
+            "root_pin_for",
+            [](const BearoffStrategy& s, const std::vector<int32_t>& root) { return s.root_pin_for(orvane::to_board(root)); },
+            py::arg("root"));
 }
 
 }  // namespace

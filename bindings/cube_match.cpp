@@ -6,6 +6,7 @@
 
 #include "board_arg.h"
 #include "cube.h"
+#include "cube_analysis.h"
 #include "match_equity.h"
 #include "registration.h"
 
@@ -133,5 +134,7 @@ void register_cube_functions(py::module_& m) {
 void register_cube_and_match(py::module_& m) {
     register_cube_records(m);
     register_match_equity_functions(m);
+    register_evaluate_cube_decision_pair(m);
     register_cube_functions(m);
+    register_evaluate_cube_decision(m);
 }

@@ -25,6 +25,19 @@ def main():
             print(f"    ... and {len(plays) - 6} more")
     print("\nMatch winning chances 3-away/5-away:", round(ov.get_met(3, 5), 5))
 
+    probs = [0.70, 0.20, 0.01, 0.05, 0.002]
+    decision = ov.cube_decision_1ply(probs)
+    print(f"Money cube at 1 ply for probabilities {probs}: "
+          f"no double {decision.equity_nd:.3f}, double/take {decision.equity_dt:.3f}, "
+          f"double/pass {decision.equity_dp:.3f} -> "
+          f"{'double' if decision.should_double else 'no double'}, "
+          f"{'take' if decision.should_take else 'pass'}")
+
+    # An untrained network, only to show the evaluation call.
+    strategy = ov.NNStrategy(ov.NeuralNetwork(n_hidden=16, n_inputs=196, eps=0.1, seed=7))
+    play = ov.possible_moves(board, 3, 1)[0]
+    print("Random 196-input network on the first 3-1 play:", strategy.evaluate_board(play, board))
+
 
 if __name__ == "__main__":
     main()

@@ -1,0 +1,271 @@
+#include "backgame_pair_strategy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "backgame.h"
+#include "batch_scoring.h"
+#include "encoding.h"
+#include "gameplan_pair_strategy.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr double NO_SCORE = -1e30;
+
+Encoding index_encoding(int idx) { return idx == 0 ? Encoding::TESAURO_196 : Encoding::EXTENDED_244; }
+
+// A back game seen from its holder (the side the board is seen from).
+struct HolderStats {
+    int anchors = 0;  // made points in the other side's home board
+    int back = 0;     // checkers there and on the bar
+    int pips = 0;
+    bool behind = false;
+};
+
+HolderStats holder_stats(const Board& board) {
+    HolderStats s;
+    s.back = board[PLAYER_BAR];
+    for (int p = 19; p <= 24; ++p) {
+        if (board[p] >= 2) ++s.anchors;
+        if (board[p] > 0) s.back += board[p];
+    }
+    const auto [own, other] = pip_counts(board);
+    s.pips = own;
+    s.behind = own > other;
+    return s;
+}
+
+// Strong enough back games get the blend of two networks.
+bool strong_backgame(const HolderStats& s) {
+    return s.anchors >= 3 || (s.anchors == 2 && s.back >= 7 && s.pips >= 200);
+}
+
+// Weight of the blend's second network: grows from c0 at 170 pips to 2 c0 at
+// 230, c0 rising with the number of anchors.
+float second_network_weight(const HolderStats& s) {
+    const float c0 = s.anchors >= 4 ? 0.4f : s.anchors == 3 ? 0.35f : 0.3f;
+    if (s.pips <= 170) return c0;
+    if (s.pips >= 230) return 2.0f * c0;
+    return c0 * std::fma(float(s.pips - 170), 0.016666668f, 1.0f);
+}
+
+// Candidates in list order, each finished one exactly and the others through
+// `probs_of`; the earliest of equal equities wins. -1 for an empty list.
+template <class ProbsOf>
+int score_in_order(const Boards& candidates, ProbsOf probs_of, double* out_equities, Probs* out_probs,
+                   Probs* out_best_probs) {
+    if (candidates.empty()) return -1;
+    double best = NO_SCORE;
+    int index = 0;
+    Probs best_probs{};
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const GameResult r = check_game_over(candidates[i]);
+        const Probs p = r != 0 ? finished_game_probs(r) : probs_of(candidates[i]);
+        const double equity = r != 0 ? double(r) : NeuralNetwork::compute_equity(p);
+        if (out_equities) out_equities[i] = equity;
+        if (out_probs) out_probs[i] = p;
+        if (equity > best) {
+            best = equity;
+            index = int(i);
+            best_probs = p;
+        }
+    }
+    if (out_best_probs) *out_best_probs = best_probs;
+    return index;
+}
+
+}  // namespace
+
+BackgameAwarePairStrategy::BackgameAwarePairStrategy(const std::vector<std::string>& weight_paths,
+                                                     const std::vector<int>& hidden_sizes, bool phase_containment)
+    : root_pinned_(std::make_shared<const PinnedList>()) {
+    const int g = int(weight_paths.size());
+    const int lowest = phase_containment ? 22 : 19;
+    if (g < lowest || g > lowest + 2 || hidden_sizes.size() != weight_paths.size())
+        throw std::runtime_error(std::string(phase_containment ? "Phased " : "") +
+                                 "BackgameAwarePairStrategy requires " + std::to_string(lowest) + ", " +
+                                 std::to_string(lowest + 1) + " or " + std::to_string(lowest + 2) +
+                                 " weight paths and matching hidden sizes, got " + std::to_string(g) + "/" +
+                                 std::to_string(hidden_sizes.size()));
+
+    use_blend_ = !phase_containment && g == 21;
+    use_categories_ = phase_containment || g == 20;
+    use_containment_ = phase_containment;
+    use_snake_ = phase_containment && g >= 23;
+    use_massive_ = phase_containment && g == 24;
+    if (use_snake_ && std::getenv("VELMORA_NO_ROOT_ROUTING") == nullptr)
+        root_pinned_ = std::make_shared<const PinnedList>(PinnedList{SNAKE_NN});
+
+    nets_.resize(size_t(g));
+    for (int i = 0; i < g; ++i) {
+        auto nn = std::make_shared<NeuralNetwork>(hidden_sizes[size_t(i)], encoding_size(index_encoding(i)), 0.1f, 42u);
+        nets_[size_t(i)] = nn;
+        if (!nn->load_weights(weight_paths[size_t(i)]))
+            throw std::runtime_error("Failed to load weights for index " + std::to_string(i) + ": " +
+                                     weight_paths[size_t(i)]);
+    }
+}
+
+int BackgameAwarePairStrategy::select_nn_idx(const Board& board) const {
+    const GamePlan own = classify_game_plan(board);
+    if (own == PURERACE) return PURERACE_NN;
+    GamePlan opponent = classify_game_plan(flip(board));
+    if (opponent == PURERACE) opponent = RACING;
+    return use_categories_ ? select_by_category(board, own, opponent) : select_two_network(board, own, opponent);
+}
+
+int BackgameAwarePairStrategy::select_by_category(const Board& board, GamePlan own, GamePlan opponent) const {
+    if (use_snake_ && snake_category(board)) return SNAKE_NN;
+    if (use_containment_ && containment_category(board)) return CONTAINMENT_NN;
+    if (use_massive_ && massive_category(board)) return MASSIVE_NN;
+    const int category = backgame_category_from_plans(board, own, opponent);
+    if (category != BACKGAME_NONE) return BACKGAME_NN + category;
+    if (use_containment_ && backgame_phase(board) == PHASE_EARLY_CONTAINMENT) return EARLY_CONTAINMENT_NN;
+    return game_plan_pair_slot(own, opponent);
+}
+
+int BackgameAwarePairStrategy::select_two_network(const Board& board, GamePlan own, GamePlan opponent) const {
+    const bool player_holds = own == ANCHORING && opponent == RACING;
+    const bool opponent_holds = own == RACING && opponent == ANCHORING;
+    if (!player_holds && !opponent_holds) return game_plan_pair_slot(own, opponent);
+
+    const HolderStats s = holder_stats(player_holds ? board : flip(board));
+    if (s.anchors < 2 || !s.behind) return game_plan_pair_slot(own, opponent);
+    if (use_blend_ && strong_backgame(s)) return player_holds ? BLEND_PLAYER : BLEND_OPPONENT;
+    return player_holds ? BACKGAME_NN : BACKGAME_NN + 1;
+}
+
+const NeuralNetwork& BackgameAwarePairStrategy::network(int idx) const {
+    if (idx < 0 || idx >= int(nets_.size()))
+        throw std::out_of_range("BackgameAwarePairStrategy has no network " + std::to_string(idx));
+    return *nets_[size_t(idx)];
+}
+
+Probs BackgameAwarePairStrategy::blended_backgame_probs(const Board& board, bool player_holds) const {
+    if (!use_blend_) throw std::out_of_range("BackgameAwarePairStrategy has no back-game blend");
+    const int s = player_holds ? 1 : 0;
+    const ExtendedInputs inputs = compute_extended_contact_inputs(board);
+    const Probs first = nets_[size_t(18 - s)]->forward(inputs.data());
+    const Probs second = nets_[size_t(20 - s)]->forward(inputs.data());
+
+    const float w2 = second_network_weight(holder_stats(player_holds ? board : flip(board)));
+    const float w1 = 1.0f - w2;
+    Probs out{};
+    for (size_t k = 0; k < out.size(); ++k) out[k] = std::fma(w1, first[k], w2 * second[k]);
+    return out;
+}
+
+Probs BackgameAwarePairStrategy::probs_with_nn(const Board& board, int idx) const {
+    if (is_blend(idx)) return blended_backgame_probs(board, idx == BLEND_PLAYER);
+    return network_probs(network(idx), index_encoding(idx), board);
+}
+
+double BackgameAwarePairStrategy::evaluate_with_nn(const Board& board, int idx) const {
+    return NeuralNetwork::compute_equity(probs_with_nn(board, idx));
+}
+
+std::shared_ptr<const BackgameAwarePairStrategy::PinnedList> BackgameAwarePairStrategy::pinned_list() const {
+    const std::lock_guard<std::mutex> lock(root_pinned_mutex_);
+    return root_pinned_;
+}
+
+int BackgameAwarePairStrategy::root_pin_for(const Board& board) const {
+    const std::shared_ptr<const PinnedList> pinned = pinned_list();
+    if (pinned->empty()) return -1;
+    const int idx = select_nn_idx(board);
+    return std::find(pinned->begin(), pinned->end(), idx) != pinned->end() ? idx : -1;
+}
+
+// The old list is released outside the lock, by whoever holds it last.
+void BackgameAwarePairStrategy::set_root_pinned(std::vector<int> nn_indices) {
+    std::shared_ptr<const PinnedList> list = std::make_shared<const PinnedList>(std::move(nn_indices));
+    const std::lock_guard<std::mutex> lock(root_pinned_mutex_);
+    root_pinned_.swap(list);
+}
+
+std::vector<int> BackgameAwarePairStrategy::root_pinned() const { return *pinned_list(); }
+
+double BackgameAwarePairStrategy::evaluate(const Board& board, bool) const {
+    const GameResult r = check_game_over(board);
+    if (r != 0) return double(r);
+    return evaluate_with_nn(board, select_nn_idx(board));
+}
+
+Probs BackgameAwarePairStrategy::evaluate_probs(const Board& board, bool) const {
+    const GameResult r = check_game_over(board);
+    if (r != 0) return finished_game_probs(r);
+    return probs_with_nn(board, select_nn_idx(board));
+}
+
+Probs BackgameAwarePairStrategy::evaluate_probs(const Board& board, const Board& pre_move_board) const {
+    const GameResult r = check_game_over(board);
+    if (r != 0) return finished_game_probs(r);
+    return probs_with_nn(board, select_nn_idx(pre_move_board));
+}
+
+// A blend has no single network, so its candidates are scored one by one.
+int BackgameAwarePairStrategy::score_sequential(const Boards& candidates, int idx, double* out_equities) const {
+    if (is_blend(idx)) {
+        const bool player_holds = idx == BLEND_PLAYER;
+        return score_in_order(
+            candidates, [&](const Board& b) { return blended_backgame_probs(b, player_holds); }, out_equities,
+            nullptr, nullptr);
+    }
+    return score_candidates_sequential(candidates, network(idx), index_encoding(idx), out_equities);
+}
+
+int BackgameAwarePairStrategy::best_move_index(const Boards& candidates, bool race) const {
+    if (candidates.size() < 2) return 0;
+    return score_sequential(candidates, race ? PURERACE_NN : ATT_ATT_NN, nullptr);
+}
+
+int BackgameAwarePairStrategy::best_move_index(const Boards& candidates, const Board& pre_move_board) const {
+    if (candidates.size() < 2) return 0;
+    return score_sequential(candidates, select_nn_idx(pre_move_board), nullptr);
+}
+
+int BackgameAwarePairStrategy::evaluate_candidates_equity(const Boards& candidates, const Board& pre_move_board,
+                                                          double* out_equities) const {
+    if (candidates.empty()) return -1;
+    return score_sequential(candidates, select_nn_idx(pre_move_board), out_equities);
+}
+
+int BackgameAwarePairStrategy::score_batched(const Boards& candidates, const Board& pre_move_board,
+                                             double* out_equities, Probs* out_probs, Probs* out_best_probs) const {
+    if (candidates.empty()) return -1;
+    const int idx = select_nn_idx(pre_move_board);
+    if (is_blend(idx)) {
+        const bool player_holds = idx == BLEND_PLAYER;
+        return score_in_order(
+            candidates, [&](const Board& b) { return blended_backgame_probs(b, player_holds); }, out_equities,
+            out_probs, out_best_probs);
+    }
+    return score_candidates_batched(candidates, network(idx), index_encoding(idx), out_equities, out_probs,
+                                    out_best_probs);
+}
+
+int BackgameAwarePairStrategy::batch_evaluate_candidates_equity(const Boards& candidates,
+                                                                const Board& pre_move_board,
+                                                                double* out_equities) const {
+    return score_batched(candidates, pre_move_board, out_equities, nullptr, nullptr);
+}
+
+int BackgameAwarePairStrategy::batch_evaluate_candidates_equity_probs(const Boards& candidates,
+                                                                      const Board& pre_move_board,
+                                                                      double* out_equities,
+                                                                      Probs* out_probs) const {
+    return score_batched(candidates, pre_move_board, out_equities, out_probs, nullptr);
+}
+
+int BackgameAwarePairStrategy::batch_evaluate_candidates_best_prob(const Boards& candidates,
+                                                                   const Board& pre_move_board,
+                                                                   double* out_equities,
+                                                                   Probs* out_best_probs) const {
+    return score_batched(candidates, pre_move_board, out_equities, nullptr, out_best_probs);
+}
+
+}  // namespace orvane
