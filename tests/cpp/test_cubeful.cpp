@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "../../engine/cubeful_detail.h"
+#include "backgame_pair_strategy.h"
 #include "cube.h"
 #include "cubeful.h"
 #include "match_equity.h"
+#include "encoding.h"
 #include "moves.h"
 #include "multiply_strategy.h"
+#include "nn_fixtures.h"
 #include "pos_cache.h"
 #include "pubeval.h"
 
@@ -582,6 +585,52 @@ TEST(CubefulDetails, CountersPrintFixedLines) {
     EXPECT_GT(c.leaf_count, c.internal_count);
     EXPECT_EQ(c.move_gen_count, 21 * c.internal_count);
     EXPECT_GE(c.total_candidates, c.move_gen_count);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A pinned root network judges the whole tree, also where the position would
+// route elsewhere.
+TEST(CubefulSearch, PinnedRootNetworkJudgesTheTree) {
+    using namespace testing_fixtures;
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<int> sizes;
+    for (int i = 0; i < 22; ++i) {
+        const auto nn = random_network(2, i == 0 ? TESAURO_INPUTS : EXTENDED_INPUTS, 300u + unsigned(i));
+        std::string name = std::to_string(i);
+        name += ".weights";
+        paths.push_back(save(dir, name, *nn));
+        sizes.push_back(2);
+    }
+    BackgameAwarePairStrategy st(paths, sizes, true);
+    const Board board = middle_board();
+    const int own = st.select_nn_idx(board);
+    ASSERT_NE(own, st.select_nn_idx(flip(board)));
+    st.set_root_pinned({own});
+    ASSERT_EQ(st.root_pin_for(board), own);
+
+    Probs pinned = inverted(st.probs_with_nn(flip(board), own));
+    clean_impossible_gammons(board, pinned);
+    const auto [a, b] = pip_counts(board);
+    const CubeInfo s = money();
+    const float expected = cl2cf(pinned, s, cube_efficiency(pinned, false, a, b));
+    float with_root = 0.0f, without_root = 0.0f;
+    cubeful_equity_nply_multi(board, &s, 1, st, 1, &with_root, FILTER, 1, nullptr, false, nullptr, false, &board);
+    cubeful_equity_nply_multi(board, &s, 1, st, 1, &without_root, FILTER, 1, nullptr, false, nullptr, false,
+                              nullptr);
+    EXPECT_FLOAT_EQ(with_root, expected);
+    EXPECT_NE(with_root, without_root);
+
+    // Deeper searches keep the pin apart in their cache.
+    float deep_pinned = 0.0f, deep_free = 0.0f;
+    cubeful_equity_nply_multi(board, &s, 1, st, 2, &deep_pinned, FILTER, 1, nullptr, false, nullptr, false, &board);
+    cubeful_equity_nply_multi(board, &s, 1, st, 2, &deep_free, FILTER, 1, nullptr, false, nullptr, false, nullptr);
+    EXPECT_NE(deep_pinned, deep_free);
 }
 
 }  // namespace
