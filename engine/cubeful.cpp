@@ -457,12 +457,11 @@ void inner_node(const Board& board, const CubeInfo* states, int n, const EvalCtx
     apply_cube_action(out, n, values, children);
 }
 
-// A claimed shared slot that is completed, or given back if the node fails.
+// A claimed shared slot that is completed when the node succeeds. A failed
+// node leaves it computing: readers may be comparing its key and board, so it
+// must not be handed back for rewriting; they give up on it after their wait.
 struct SharedClaim {
     SharedPosCache::Slot* slot = nullptr;
-    ~SharedClaim() {
-        if (slot) slot->state.store(SharedPosCache::EMPTY, std::memory_order_release);
-    }
     void complete(const Probs& p) {
         SharedPosCache::complete(slot, p);
         slot = nullptr;
