@@ -1,3 +1,4 @@
+#include "benchmark_functions.h"
 #include "move_filter.h"
 #include "registration.h"
 
@@ -17,4 +18,8 @@ void register_search(py::module_& m) {
     m.attr("MOVE_FILTER_NORMAL") = py::cast(MoveFilter(MOVE_FILTER_NORMAL));
     m.attr("MOVE_FILTER_LARGE") = py::cast(MoveFilter(MOVE_FILTER_LARGE));
     m.attr("MOVE_FILTER_HUGE") = py::cast(MoveFilter(MOVE_FILTER_HUGE));
+
+    // score_benchmarks_multipy and play_games_multipy_vs_pubeval come first.
+    register_gameplan_benchmarks_1ply(m);
+    // score_benchmark_pr_nply follows.
 }
