@@ -9,6 +9,7 @@
 
 #include "game_plan.h"
 #include "moves.h"
+#include "multiply_strategy.h"
 #include "thread_pool.h"
 
 namespace orvane {
@@ -174,9 +175,11 @@ double scenario_error(const Strategy& strategy, const BenchmarkScenario& scenari
 
 // Searches and rollouts spend far longer on a move than a 1-ply evaluator,
 // so they get smaller chunks (rollouts 4, searches 8) to keep every thread
-// busy. Neither strategy type is part of the engine yet; every strategy
-// here is a 1-ply evaluator.
-int benchmark_chunk_size(const Strategy& /*strategy*/) { return DEFAULT_CHUNK; }
+// busy.
+int benchmark_chunk_size(const Strategy& strategy) {
+    if (dynamic_cast<const MultiPlyStrategy*>(&strategy)) return 8;
+    return DEFAULT_CHUNK;
+}
 
 BenchmarkResult score_benchmarks(const Strategy& strategy, const std::vector<BenchmarkScenario>& scenarios,
                                  int n_threads) {

@@ -30,6 +30,9 @@ GamePlanPairStrategy::GamePlanPairStrategy(const Networks& networks) : nets_(net
         const std::string what = std::string("GamePlanPairStrategy ") + game_plan_pair_name(k);
         require_network(nets_[size_t(k)], slot_encoding(k), what.c_str());
     }
+    // Networks handed over by a trainer may be stale; building their copies now
+    // keeps evaluations from waiting on a network's lock.
+    for (const auto& nn : nets_) nn->ensure_transposed();
 }
 
 GamePlanPairStrategy::GamePlanPairStrategy(const std::vector<std::string>& weight_paths,

@@ -63,12 +63,15 @@ public:
     // Fills the input-major copy from the hidden weights. Neither locks nor
     // touches the validity flag: callers do both.
     void build_transposed_weights() const;
+    // Builds the copy under the lock unless it is already valid, as the first
+    // pass would; lets an owner prepare a network before sharing it.
+    void ensure_transposed() const;
+    bool transposed_valid() const { return transposed_valid_.load(std::memory_order_acquire); }
 
     // 2 p0 - 1 + p1 - p3 + p2 - p4 in double precision, left to right.
     static double compute_equity(const Probs& probs);
 
 private:
-    void ensure_transposed() const;
     std::size_t hidden_count() const { return static_cast<std::size_t>(n_hidden_); }
     std::size_t input_count() const { return static_cast<std::size_t>(n_inputs_); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "board.h"
 #include "game_plan.h"
 #include "moves.h"
+#include "multiply_strategy.h"
 #include "play.h"
 #include "pubeval.h"
 
@@ -313,4 +315,11 @@ TEST(PerformanceRating, ParallelChunksAddUp) {
             }
         }
     }
+}
+
+TEST(Benchmark, SearchesGetSmallerChunks) {
+    const auto pubeval = std::make_shared<PubEval>(PubEval::TESAURO);
+    const MultiPlyStrategy search(pubeval, 2, MoveFilter{}, false, false, 1);
+    EXPECT_EQ(benchmark_chunk_size(*pubeval), 64);
+    EXPECT_EQ(benchmark_chunk_size(search), 8);
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "network.h"
+#include "sigmoid.h"
 
 using namespace orvane;
 
@@ -298,4 +300,95 @@ TEST(NeuralNetwork, ComputeEquity) {
     EXPECT_EQ(NeuralNetwork::compute_equity({0, 0, 0, 0, 0}), -1.0);
     EXPECT_EQ(NeuralNetwork::compute_equity({1, 1, 1, 0, 0}), 3.0);
     EXPECT_EQ(NeuralNetwork::compute_equity({0.6f, 0.2f, 0.05f, 0.1f, 0.01f}), 0.3400000501424074);
+}
+
+// Every output reads one hidden unit whose sum is 10: the full groups of eight
+// give exp_sigmoid8(10), about 0.9999546, the remaining units table_sigmoid(10),
+// exactly 1. All passes agree bit for bit.
+TEST(NeuralNetwork, FullGroupsOfEightUseExpSigmoidTheRestTheTable) {
+    float exp10[8];
+    const float tens[8] = {10, 10, 10, 10, 10, 10, 10, 10};
+    exp_sigmoid8(tens, exp10);
+    ASSERT_LT(exp10[0], 1.0f);
+    for (int nh : {5, 12, 100, 120}) {
+        NeuralNetwork net(nh, 4, 0.1f, 3);
+        auto hw = net.mutable_hidden_weights();
+        for (int h = 0; h < nh; ++h) hw[size_t(h) * 5 + 4] = 10.0f;
+        const int full = nh - nh % 8;
+        const int probe[5] = {0, full - 1, full, nh - 1, nh / 2};
+        auto ow = net.mutable_output_weights();
+        std::fill(ow.begin(), ow.end(), 0.0f);
+        for (int k = 0; k < 5; ++k) {
+            const int h = std::max(0, probe[k]);
+            ow[size_t(k) * size_t(nh + 1) + size_t(h)] = 1.0f;
+        }
+        const std::vector<float> x(4, 0.0f);
+        std::vector<float> bh(static_cast<size_t>(nh)), bi(4);
+        Probs batch;
+        net.forward_batch(x.data(), &batch, 1);
+        const Probs passes[3] = {net.forward(x.data()), net.forward_save_base(x.data(), bh.data(), bi.data()), batch};
+        for (const Probs& p : passes) {
+            for (int k = 0; k < 5; ++k) {
+                const int h = std::max(0, probe[k]);
+                const float a = h < full ? exp10[0] : 1.0f;
+                EXPECT_EQ(p[k], table_sigmoid(a)) << "nh=" << nh << " unit " << h;
+            }
+        }
+        for (int h = 0; h < nh; ++h) EXPECT_EQ(bh[size_t(h)], 10.0f);
+    }
+}
+
+// One training step against the formulas written out in scalar single
+// precision: a tiny network keeps every sum in plain left-to-right order.
+TEST(NeuralNetwork, TrainingStepFollowsTheFormulasExactly) {
+    constexpr int NI = 3, NH = 4;
+    NeuralNetwork net(NH, NI, 0.4f, 17);
+    net.mutable_hidden_weights()[2 * (NI + 1) + NI] = 20.0f;  // unit 2 saturates: its row stays
+    const float x[NI] = {1.0f, 0.0f, 0.375f};
+    const Probs target{0.8f, 0.3f, 0.05f, 0.2f, 0.01f};
+    const float alpha = 0.125f;
+
+    std::vector<float> w(net.hidden_weights().begin(), net.hidden_weights().end());
+    std::vector<float> ow(net.output_weights().begin(), net.output_weights().end());
+    float a[NH], o[5], d[5], e[NH];
+    for (int h = 0; h < NH; ++h) {
+        float s = 0.0f;
+        for (int i = 0; i < NI; ++i) s = s + x[i] * w[h * (NI + 1) + i];
+        a[h] = table_sigmoid(w[h * (NI + 1) + NI] + s);
+    }
+    for (int k = 0; k < 5; ++k) {
+        float s = 0.0f;
+        for (int h = 0; h < NH; ++h) s = s + a[h] * ow[k * (NH + 1) + h];
+        o[k] = table_sigmoid(ow[k * (NH + 1) + NH] + s);
+        d[k] = (target[k] - o[k]) * ((1.0f - o[k]) * o[k]);
+    }
+    for (int h = 0; h < NH; ++h) {
+        e[h] = 0.0f;
+        for (int k = 0; k < 5; ++k) e[h] = e[h] + d[k] * ow[k * (NH + 1) + h];
+    }
+    for (int k = 0; k < 5; ++k) {
+        const float step = alpha * d[k];
+        for (int h = 0; h < NH; ++h) ow[k * (NH + 1) + h] = ow[k * (NH + 1) + h] + step * a[h];
+        ow[k * (NH + 1) + NH] = ow[k * (NH + 1) + NH] + step;
+    }
+    const std::vector<float> before = w;
+    for (int h = 0; h < NH; ++h) {
+        const float step = (e[h] * ((1.0f - a[h]) * a[h])) * alpha;
+        if (step == 0.0f) continue;
+        for (int i = 0; i < NI; ++i) w[h * (NI + 1) + i] = std::fma(step, x[i], w[h * (NI + 1) + i]);
+        w[h * (NI + 1) + NI] = w[h * (NI + 1) + NI] + step;
+    }
+    ASSERT_EQ(a[2], 1.0f);
+
+    const Probs out = net.forward_with_gradients(x);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(out[k], o[k]) << k;
+    net.forward(x);  // builds the transposed copy, which the step must mark stale
+    net.td_update(target, alpha);
+    EXPECT_FALSE(net.transposed_valid());
+    const std::vector<float> hidden(net.hidden_weights().begin(), net.hidden_weights().end());
+    const std::vector<float> output(net.output_weights().begin(), net.output_weights().end());
+    EXPECT_EQ(hidden, w);
+    EXPECT_EQ(output, ow);
+    for (int i = 0; i <= NI; ++i) EXPECT_EQ(hidden[2 * (NI + 1) + i], before[2 * (NI + 1) + i]);
+    EXPECT_EQ(hidden[1], before[1]);  // an input that was 0 keeps its weights
 }

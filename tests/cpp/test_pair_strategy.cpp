@@ -124,6 +124,18 @@ TEST(GamePlanPairStrategy, OneNetworkInEverySlot) {
     EXPECT_EQ(s.evaluate_probs(b, b), slot_probs(*contact, 1, b));
 }
 
+TEST(GamePlanPairStrategy, ArrayConstructorPreparesEveryNetwork) {
+    auto nets = distinct_networks();
+    nets[4] = nets[3];  // a network filling two slots
+    for (const auto& nn : nets) ASSERT_FALSE(nn->transposed_valid());
+    const GamePlanPairStrategy s(nets);
+    for (int k = 0; k < GamePlanPairStrategy::N_NETWORKS; ++k)
+        EXPECT_TRUE(nets[size_t(k)]->transposed_valid()) << game_plan_pair_name(k);
+    // A prepared copy evaluates exactly like one built by the first pass.
+    const Board b = anchoring_board();
+    EXPECT_EQ(s.probs_with_nn(b, 13), slot_probs(*random_network(3, EXTENDED_INPUTS, 113u), 13, b));
+}
+
 TEST(GamePlanPairStrategy, RefusesEmptyOrMismatchedSlots) {
     auto nets = distinct_networks();
     nets[9].reset();

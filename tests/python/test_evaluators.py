@@ -184,3 +184,33 @@ def test_create_strategy_refusals(nets):
             ov.create_strategy("5nn", [nets["missing"]] * n, [8] * n)
     with pytest.raises(TypeError):
         ov.create_strategy("5nn", "not a list", [8] * 5)
+
+
+ONE_PLY = "Evaluate board at 1-ply (raw NN), returns probs and equity"
+
+
+@pytest.mark.parametrize("function, text", [
+    (ov.NNStrategy.evaluate_board, "Evaluate board, returns probs and equity"),
+    (ov.Strategy.evaluate_board, "Evaluate post-move board, returns probs and equity (polymorphic)."),
+    (ov.GamePlanStrategy.evaluate_board, ONE_PLY),
+    (ov.GamePlanPairStrategy.evaluate_board, ONE_PLY),
+    (ov.BackgameAwarePairStrategy.evaluate_board, ONE_PLY),
+    (ov.GamePlanPairStrategy.__init__, "Create 17-NN strategy: weight_paths[0]=purerace, [1-16]=contact pairs; "
+                                       "hidden_sizes[0-16] corresponding hidden layer sizes"),
+    (ov.BackgameAwarePairStrategy.__init__, "23 NNs add the snake NN at 22)"),
+    (ov.BackgameAwarePairStrategy.root_pin_for, "The NN index a search tree rooted at `root` is pinned to, or -1"),
+    (ov.BackgameAwarePairStrategy.set_root_pinned, "(default [22], the snake net, on the 23-NN layout); "
+                                                   "[] disables it"),
+    (ov.create_strategy, "Create a base Strategy by type (5nn, pair, backgame_pair)"),
+])
+def test_docstrings(function, text):
+    assert function.__doc__.rstrip().endswith(text)
+
+
+@pytest.mark.parametrize("function", [
+    ov.NeuralNetwork.save_weights, ov.NeuralNetwork.load_weights, ov.NeuralNetwork.compute_equity,
+    ov.BackgameAwarePairStrategy.root_pinned, ov.BearoffStrategy.root_pin_for,
+])
+def test_methods_without_docstring(function):
+    # pybind11 puts the signature on the first line; nothing follows it.
+    assert len(function.__doc__.strip().splitlines()) == 1
