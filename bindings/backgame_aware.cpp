@@ -9,6 +9,7 @@
 #include "cube_analysis.h"
 #include "probs_dict.h"
 #include "registration.h"
+#include "search_functions.h"
 #include "strategy_by_type.h"
 
 using namespace orvane;
@@ -80,6 +81,8 @@ void register_evaluate_cube_decision_unified(py::module_& m) {
 // area are registered between these once their components exist.
 void register_backgame_aware(py::module_& m) {
     register_backgame_aware_class(m);
+    register_create_multipy_stage9(m);
     register_strategy_by_type(m);
+    register_create_multipy(m);
     register_evaluate_cube_decision_unified(m);
 }

@@ -8,6 +8,7 @@
 #include "gameplan_pair_strategy.h"
 #include "probs_dict.h"
 #include "registration.h"
+#include "search_functions.h"
 
 using orvane::GamePlanPairStrategy;
 using orvane::Strategy;
@@ -27,4 +28,6 @@ void register_pair_networks(py::module_& m) {
                 return orvane::probs_equity_dict(s.evaluate_probs(b, pre));
             },
             py::arg("board"), py::arg("pre_move_board"), "Evaluate board at 1-ply (raw NN), returns probs and equity");
+
+    register_create_multipy_pair(m);
 }
