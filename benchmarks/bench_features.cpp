@@ -1,5 +1,7 @@
 // Boards per second of both encoders and of the game-plan classifier, single
-// thread, over a fixed seeded set of positions.
+// thread, over a fixed seeded set of positions, and of the 244-input encoder
+// over the candidates of positions reached by random play (what a 1-ply
+// evaluation encodes).
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 
 #include "encoding.h"
 #include "game_plan.h"
+#include "moves.h"
 
 using namespace orvane;
 
@@ -39,6 +42,25 @@ Board random_board(std::mt19937& rng) {
     return b;
 }
 
+// Every candidate move of the positions of seeded random games.
+std::vector<Board> played_candidates(std::size_t count, std::mt19937& rng) {
+    const Board start{0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0};
+    std::uniform_int_distribution<int> die(1, 6);
+    std::vector<Board> out;
+    Board board = start;
+    while (out.size() < count) {
+        const Boards candidates = possible_boards(board, die(rng), die(rng));
+        if (candidates.empty()) {
+            board = flip(board);
+            continue;
+        }
+        out.insert(out.end(), candidates.begin(), candidates.end());
+        const Board next = candidates[std::uniform_int_distribution<std::size_t>(0, candidates.size() - 1)(rng)];
+        board = check_game_over(next) != 0 ? start : flip(next);
+    }
+    return out;
+}
+
 template <typename Work>
 void run(const char* name, const std::vector<Board>& boards, int rounds, Work work) {
     float sink = 0.0f;
@@ -47,7 +69,7 @@ void run(const char* name, const std::vector<Board>& boards, int rounds, Work wo
         for (const Board& b : boards) sink += work(b);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double per_second = double(boards.size()) * rounds / seconds;
-    std::printf("%-34s %12.0f boards/s  (checksum %.3f)\n", name, per_second, double(sink));
+    std::printf("%-40s %12.0f boards/s  (checksum %.3f)\n", name, per_second, double(sink));
 }
 
 }  // namespace
@@ -61,5 +83,8 @@ int main() {
     run("compute_extended_contact_inputs", boards, 10,
         [](const Board& b) { return compute_extended_contact_inputs(b)[110]; });
     run("classify_game_plan", boards, 100, [](const Board& b) { return float(classify_game_plan(b)); });
+    const std::vector<Board> played = played_candidates(10000, rng);
+    run("compute_extended_contact_inputs (play)", played, 10,
+        [](const Board& b) { return compute_extended_contact_inputs(b)[110]; });
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "backgame_pair_strategy.h"
+#include "benchmark_functions.h"
+#include "benchmark_records.h"
 #include "board_arg.h"
 #include "cube_analysis.h"
 #include "probs_dict.h"
@@ -75,12 +77,26 @@ void register_evaluate_cube_decision_unified(py::module_& m) {
         py::arg("bearoff_db") = py::none(), "Unified 1-ply cube decision for any strategy type.");
 }
 
+void register_score_benchmarks_stage9(py::module_& m) {
+    m.def(
+        "score_benchmarks_stage9",
+        [](const std::shared_ptr<ScenarioSet>& scenarios, const std::vector<std::string>& weight_paths,
+           const std::vector<int>& hidden_sizes, int n_threads) {
+            const auto& list = scenarios_of(scenarios);
+            const BackgameAwarePairStrategy strategy(weight_paths, hidden_sizes, false);
+            return score_scenarios(strategy, list, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_threads") = 0,
+        "Score benchmarks using 19-NN BackgameAwarePairStrategy");
+}
+
 }  // namespace
 
-// The benchmark, search and rollout factories and the N-ply analyses of this
+// The search and rollout factories and the N-ply analyses of this
 // area are registered between these once their components exist.
 void register_backgame_aware(py::module_& m) {
     register_backgame_aware_class(m);
+    register_score_benchmarks_stage9(m);
     register_create_multipy_stage9(m);
     register_strategy_by_type(m);
     register_create_multipy(m);

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_functions.h"
+#include "benchmark_records.h"
 #include "board_arg.h"
+#include "game_functions.h"
 #include "gameplan_strategy.h"
 #include "probs_dict.h"
 #include "registration.h"
@@ -40,4 +43,60 @@ void register_gameplan_networks(py::module_& m) {
             [](const GamePlanStrategy& s, const std::vector<int32_t>& board,
                const std::vector<int32_t>& pre_move_board) { return evaluate_post_move(s, board, pre_move_board); },
             py::arg("board"), py::arg("pre_move_board"), "Evaluate board at 1-ply (raw NN), returns probs and equity");
+
+    m.def(
+        "score_benchmarks_5nn",
+        [](const std::shared_ptr<ScenarioSet>& scenarios, const std::string& purerace_weights,
+           const std::string& racing_weights, const std::string& attacking_weights,
+           const std::string& priming_weights, const std::string& anchoring_weights, int n_hidden_purerace,
+           int n_hidden_racing, int n_hidden_attacking, int n_hidden_priming, int n_hidden_anchoring,
+           int n_threads) {
+            const auto& list = orvane::scenarios_of(scenarios);
+            const GamePlanStrategy strategy(purerace_weights, racing_weights, attacking_weights, priming_weights,
+                                            anchoring_weights, n_hidden_purerace, n_hidden_racing,
+                                            n_hidden_attacking, n_hidden_priming, n_hidden_anchoring);
+            return orvane::score_scenarios(strategy, list, n_threads);
+        },
+        py::arg("scenarios"), py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
+        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 80,
+        py::arg("n_hidden_racing") = 120, py::arg("n_hidden_attacking") = 120, py::arg("n_hidden_priming") = 120,
+        py::arg("n_hidden_anchoring") = 120, py::arg("n_threads") = 0, "Score benchmarks using 5-NN GamePlanStrategy");
+
+    m.def(
+        "play_games_5nn_vs_pubeval",
+        [](const std::string& purerace_weights, const std::string& racing_weights,
+           const std::string& attacking_weights, const std::string& priming_weights,
+           const std::string& anchoring_weights, int n_hidden_purerace, int n_hidden_racing, int n_hidden_attacking,
+           int n_hidden_priming, int n_hidden_anchoring, int n_games, uint32_t seed,
+           const orvane::PubEval::WeightSource* pe_weights, int n_threads) {
+            const GamePlanStrategy p1(purerace_weights, racing_weights, attacking_weights, priming_weights,
+                                      anchoring_weights, n_hidden_purerace, n_hidden_racing, n_hidden_attacking,
+                                      n_hidden_priming, n_hidden_anchoring);
+            return orvane::play_vs_pubeval(p1, pe_weights, n_games, seed, n_threads);
+        },
+        py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
+        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 80,
+        py::arg("n_hidden_racing") = 120, py::arg("n_hidden_attacking") = 120, py::arg("n_hidden_priming") = 120,
+        py::arg("n_hidden_anchoring") = 120, py::arg("n_games") = 1000, py::arg("seed") = 42u,
+        py::arg("pe_weights") = orvane::PubEval::TESAURO, py::arg("n_threads") = 0,
+        "Play games: 5-NN GamePlan (p1) vs PubEval (p2)");
+
+    m.def(
+        "play_games_5nn_vs_self",
+        [](const std::string& purerace_weights, const std::string& racing_weights,
+           const std::string& attacking_weights, const std::string& priming_weights,
+           const std::string& anchoring_weights, int n_hidden_purerace, int n_hidden_racing, int n_hidden_attacking,
+           int n_hidden_priming, int n_hidden_anchoring, int n_games, uint32_t seed, int n_threads) {
+            const GamePlanStrategy player(purerace_weights, racing_weights, attacking_weights, priming_weights,
+                                          anchoring_weights, n_hidden_purerace, n_hidden_racing, n_hidden_attacking,
+                                          n_hidden_priming, n_hidden_anchoring);
+            return orvane::play_series(player, player, n_games, seed, n_threads);
+        },
+        py::arg("purerace_weights"), py::arg("racing_weights"), py::arg("attacking_weights"),
+        py::arg("priming_weights"), py::arg("anchoring_weights"), py::arg("n_hidden_purerace") = 80,
+        py::arg("n_hidden_racing") = 120, py::arg("n_hidden_attacking") = 120, py::arg("n_hidden_priming") = 120,
+        py::arg("n_hidden_anchoring") = 120, py::arg("n_games") = 1000, py::arg("seed") = 42u,
+        py::arg("n_threads") = 0, "Play games: 5-NN GamePlan vs itself (self-play outcome distribution)");
+
+    // td_train_gameplan is registered here, after the game functions.
 }

@@ -4,6 +4,7 @@
 PYBIND11_MODULE(orvane_native, m) {
     m.doc() = "orvane: a backgammon analysis and training engine implemented in C++";
 
+    register_benchmark_records(m);
     register_pubeval(m);
     register_single_networks(m);
     register_nn_strategies(m);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_functions.h"
+#include "benchmark_records.h"
 #include "board_arg.h"
 #include "nn_strategy.h"
 #include "probs_dict.h"
@@ -50,4 +52,49 @@ void register_nn_strategies(py::module_& m) {
              py::arg("n_hidden_contact"), py::arg("n_hidden_crashed"), py::arg("n_hidden_race"))
         .def("evaluate_board", &evaluate_with_race_flag<MultiNNStrategy>, py::arg("board"),
              py::arg("pre_move_board"));
+
+    m.def(
+        "score_benchmarks_nn",
+        [](const std::shared_ptr<ScenarioSet>& scenarios, const std::string& weights_path, int n_hidden,
+           int n_inputs, int n_threads) {
+            const auto& list = orvane::scenarios_of(scenarios);
+            const NNStrategy strategy(weights_path, n_hidden, n_inputs);
+            return orvane::score_scenarios(strategy, list, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weights_path"), py::arg("n_hidden") = 120, py::arg("n_inputs") = 196,
+        py::arg("n_threads") = 0, "Score benchmark scenarios using NN strategy");
+    m.def(
+        "score_benchmarks_nn",
+        [](const std::vector<orvane::BenchmarkScenario>& scenarios, const std::string& weights_path, int n_hidden,
+           int n_inputs, int n_threads) {
+            const NNStrategy strategy(weights_path, n_hidden, n_inputs);
+            return orvane::score_scenarios(strategy, scenarios, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weights_path"), py::arg("n_hidden") = 120, py::arg("n_inputs") = 196,
+        py::arg("n_threads") = 0, "Score benchmark scenarios using NN strategy (list)");
+
+    m.def(
+        "score_benchmarks_multi_nn",
+        [](const std::shared_ptr<ScenarioSet>& scenarios, const std::string& contact_weights,
+           const std::string& race_weights, int n_hidden, int n_threads) {
+            const auto& list = orvane::scenarios_of(scenarios);
+            const MultiNNStrategy strategy(contact_weights, race_weights, n_hidden);
+            return orvane::score_scenarios(strategy, list, n_threads);
+        },
+        py::arg("scenarios"), py::arg("contact_weights"), py::arg("race_weights"), py::arg("n_hidden") = 120,
+        py::arg("n_threads") = 0, "Score benchmarks using MultiNNStrategy (contact+race)");
+
+    m.def(
+        "score_benchmarks_3nn",
+        [](const std::shared_ptr<ScenarioSet>& scenarios, const std::string& contact_weights,
+           const std::string& crashed_weights, const std::string& race_weights, int n_hidden_contact,
+           int n_hidden_crashed, int n_hidden_race, int n_threads) {
+            const auto& list = orvane::scenarios_of(scenarios);
+            const MultiNNStrategy strategy(contact_weights, crashed_weights, race_weights, n_hidden_contact,
+                                           n_hidden_crashed, n_hidden_race);
+            return orvane::score_scenarios(strategy, list, n_threads);
+        },
+        py::arg("scenarios"), py::arg("contact_weights"), py::arg("crashed_weights"), py::arg("race_weights"),
+        py::arg("n_hidden_contact") = 120, py::arg("n_hidden_crashed") = 120, py::arg("n_hidden_race") = 80,
+        py::arg("n_threads") = 0, "Score benchmarks using 3-NN MultiNNStrategy (separate hidden sizes)");
 }

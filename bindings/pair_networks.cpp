@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_functions.h"
+#include "benchmark_records.h"
 #include "board_arg.h"
+#include "game_functions.h"
 #include "gameplan_pair_strategy.h"
 #include "probs_dict.h"
 #include "registration.h"
@@ -28,6 +31,49 @@ void register_pair_networks(py::module_& m) {
                 return orvane::probs_equity_dict(s.evaluate_probs(b, pre));
             },
             py::arg("board"), py::arg("pre_move_board"), "Evaluate board at 1-ply (raw NN), returns probs and equity");
+
+    m.def(
+        "score_benchmarks_pair",
+        [](const std::shared_ptr<ScenarioSet>& scenarios, const std::vector<std::string>& weight_paths,
+           const std::vector<int>& hidden_sizes, int n_threads) {
+            const auto& list = orvane::scenarios_of(scenarios);
+            const GamePlanPairStrategy strategy(weight_paths, hidden_sizes);
+            return orvane::score_scenarios(strategy, list, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_threads") = 0,
+        "Score benchmarks using 17-NN GamePlanPairStrategy");
+
+    m.def(
+        "score_benchmarks_per_scenario_pair",
+        [](const std::shared_ptr<ScenarioSet>& scenarios, const std::vector<std::string>& weight_paths,
+           const std::vector<int>& hidden_sizes, int n_threads) {
+            const auto& list = orvane::scenarios_of(scenarios);
+            const GamePlanPairStrategy strategy(weight_paths, hidden_sizes);
+            return orvane::score_scenarios_each(strategy, list, n_threads);
+        },
+        py::arg("scenarios"), py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_threads") = 0,
+        "Score benchmarks per-scenario using 17-NN Pair strategy, returns list of errors");
+
+    m.def(
+        "play_games_pair_vs_pubeval",
+        [](const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes, int n_games,
+           uint32_t seed, const orvane::PubEval::WeightSource* pe_weights, int n_threads) {
+            const GamePlanPairStrategy p1(weight_paths, hidden_sizes);
+            return orvane::play_vs_pubeval(p1, pe_weights, n_games, seed, n_threads);
+        },
+        py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_games") = 1000, py::arg("seed") = 42u,
+        py::arg("pe_weights") = orvane::PubEval::TESAURO, py::arg("n_threads") = 0,
+        "Play games: 17-NN Pair (p1) vs PubEval (p2)");
+
+    m.def(
+        "play_games_pair_vs_self",
+        [](const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes, int n_games,
+           uint32_t seed, int n_threads) {
+            const GamePlanPairStrategy player(weight_paths, hidden_sizes);
+            return orvane::play_series(player, player, n_games, seed, n_threads);
+        },
+        py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_games") = 1000, py::arg("seed") = 42u,
+        py::arg("n_threads") = 0, "Play games: 17-NN Pair vs itself (self-play outcome distribution)");
 
     register_create_multipy_pair(m);
 }

@@ -7,6 +7,7 @@
 
 namespace py = pybind11;
 
+void register_benchmark_records(py::module_& m);   // ScenarioSet, BenchmarkScenario, BenchmarkResult
 void register_pubeval(py::module_& m);            // PubEvalWeights, PubEval and its games and benchmarks
 void register_single_networks(py::module_& m);    // NeuralNetwork
 void register_nn_strategies(py::module_& m);      // NNStrategy, MultiNNStrategy and their benchmarks

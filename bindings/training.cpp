@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "games.h"
 #include "network.h"
 #include "registration.h"
 
@@ -54,6 +55,7 @@ bool create_extended_from_tesauro(const std::string& src_weights, const std::str
 }  // namespace
 
 void register_training(py::module_& m) {
+    register_training_games(m);
     m.def("create_extended_from_tesauro", &create_extended_from_tesauro,
           "Create 244-input extended network weights from 196-input Tesauro weights", py::arg("src_weights"),
           py::arg("dst_weights"), py::arg("n_hidden") = 120, py::arg("seed") = 42u);

@@ -13,10 +13,14 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "backgame_pair_strategy.h"
+#include "bearoff.h"
+#include "bearoff_strategy.h"
 #include "cube.h"
 #include "cubeful.h"
 #include "cubeful_detail.h"
 #include "match_equity.h"
+#include "gameplan_pair_strategy.h"
 #include "moves.h"
 #include "multiply_strategy.h"
 #include "pos_cache.h"
@@ -180,6 +184,41 @@ constexpr int N_ROLLS = 21;
 constexpr int PREFILTER_THRESHOLD = 16;
 constexpr int PREFILTER_KEEP = 15;
 
+// The evaluator behind any chain of bear-off wrappers, resolved once per
+// search: candidates the wrappers' databases hold are answered exactly, pair
+// strategies are asked by network index so that a pinned root network
+// reaches the whole tree.
+struct EvaluatorChain {
+    static constexpr int MAX_WRAPPERS = 8;
+    const BearoffStrategy* wrappers[MAX_WRAPPERS] = {};
+    int n_wrappers = 0;
+    const Strategy* end = nullptr;  // null when a wrapper has no fallback
+    const BackgameAwarePairStrategy* backgame = nullptr;
+    const GamePlanPairStrategy* pairs = nullptr;
+
+    explicit EvaluatorChain(const Strategy& strategy) {
+        const Strategy* s = &strategy;
+        while (s && n_wrappers < MAX_WRAPPERS) {
+            const auto* w = dynamic_cast<const BearoffStrategy*>(s);
+            if (!w) break;
+            wrappers[n_wrappers++] = w;
+            s = w->fallback.get();
+        }
+        if (s && dynamic_cast<const BearoffStrategy*>(s)) s = nullptr;  // too deep: use the outer strategy
+        end = s;
+        if (end) {
+            backgame = dynamic_cast<const BackgameAwarePairStrategy*>(end);
+            pairs = dynamic_cast<const GamePlanPairStrategy*>(end);
+        }
+    }
+
+    const BearoffStrategy* holder(const Board& b) const {
+        for (int i = 0; i < n_wrappers; ++i)
+            if (wrappers[i]->db && wrappers[i]->db->is_bearoff(b)) return wrappers[i];
+        return nullptr;
+    }
+};
+
 struct EvalCtx {
     const Strategy* strategy;
     const Strategy* filter_strategy;
@@ -187,6 +226,7 @@ struct EvalCtx {
     int32_t n_threads;
     bool deep_prefilter;
     int32_t root_pin;
+    const EvaluatorChain* chain;
 };
 
 struct DeepSettings {
@@ -242,18 +282,35 @@ void cubeless_values(const CubeInfo* states, int n, const Probs& p, float* out) 
 }
 
 // Probabilities of a post-move board seen by the side that has just moved.
-// A pinned network is honoured by the strategy's own routing.
-Probs leaf_probabilities(const Strategy& strategy, const Board& b, bool race, int /*root_pin*/) {
+// A pinned network judges every position of the tree that is not a race.
+Probs leaf_probabilities(const Strategy& strategy, const EvaluatorChain& chain, const Board& b, bool race, int pin) {
+    if (pin >= 0 && !race) {
+        if (chain.holder(b)) return strategy.evaluate_probs(b, false);
+        if (chain.backgame) return chain.backgame->probs_with_nn(b, pin);
+    }
     return strategy.evaluate_probs(b, race);
 }
 
 // 1-ply probabilities of every candidate, seen by the mover.
-void candidate_probs(const Strategy& strategy, const Boards& candidates, std::vector<Probs>& out) {
+void candidate_probs(const Strategy& strategy, const EvaluatorChain& chain, int root_pin, const Boards& candidates,
+                     std::vector<Probs>& out) {
     out.resize(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) {
         const Board& c = candidates[i];
         const GameResult r = check_game_over(c);
-        out[i] = r != 0 ? finished_game_probs(r) : strategy.evaluate_probs(c, is_race(c));
+        if (r != 0) {
+            out[i] = finished_game_probs(r);
+        } else if (const BearoffStrategy* w = chain.holder(c)) {
+            out[i] = w->db->lookup_probs(c, true);
+        } else if (chain.backgame) {
+            const int idx = root_pin >= 0 && !is_race(c) ? root_pin : chain.backgame->select_nn_idx(c);
+            out[i] = chain.backgame->probs_with_nn(c, idx);
+        } else if (chain.pairs) {
+            const int idx = root_pin >= 0 && !is_race(c) ? root_pin : chain.pairs->select_nn_idx(c);
+            out[i] = chain.pairs->probs_with_nn(c, idx);
+        } else {
+            out[i] = (chain.end ? *chain.end : strategy).evaluate_probs(c, is_race(c));
+        }
     }
 }
 
@@ -333,7 +390,7 @@ void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
     if (list->size() == 1) {
         move = (*list)[0];
     } else {
-        candidate_probs(*t.ctx.strategy, *list, sc.probs);
+        candidate_probs(*t.ctx.strategy, *t.ctx.chain, t.ctx.root_pin, *list, sc.probs);
         const size_t i = choose_move(*list, sc.probs, t.states, t.n, sc.cubeful);
         move = (*list)[i];
         moved = sc.probs[i];
@@ -350,7 +407,7 @@ void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
     } else {
         const Board next = flip(move);
         if (t.depth <= 2) {
-            if (!have_moved) moved = leaf_probabilities(*t.ctx.strategy, move, is_race(next), t.ctx.root_pin);
+            if (!have_moved) moved = leaf_probabilities(*t.ctx.strategy, *t.ctx.chain, move, is_race(next), t.ctx.root_pin);
             leaf_cubeful_values(next, t.children, m, false, moved, values, &child_probs);
         } else {
             cubeful_eval_recursive(next, t.children, m, t.ctx, t.depth - 1, false, values, &child_probs,
@@ -400,12 +457,11 @@ void inner_node(const Board& board, const CubeInfo* states, int n, const EvalCtx
     apply_cube_action(out, n, values, children);
 }
 
-// A claimed shared slot that is completed, or given back if the node fails.
+// A claimed shared slot that is completed when the node succeeds. A failed
+// node leaves it computing: readers may be comparing its key and board, so it
+// must not be handed back for rewriting; they give up on it after their wait.
 struct SharedClaim {
     SharedPosCache::Slot* slot = nullptr;
-    ~SharedClaim() {
-        if (slot) slot->state.store(SharedPosCache::EMPTY, std::memory_order_release);
-    }
     void complete(const Probs& p) {
         SharedPosCache::complete(slot, p);
         slot = nullptr;
@@ -436,9 +492,8 @@ void cubeful_eval_recursive(const Board& board, const CubeInfo* states, int n, c
     }
 
     if (depth <= 1) {
-        leaf_cubeful_values(board, states, n, no_double, leaf_probabilities(*ctx.strategy, flip(board),
-                                                                            is_race(board), ctx.root_pin),
-                            out, probs);
+        const Probs moved = leaf_probabilities(*ctx.strategy, *ctx.chain, flip(board), is_race(board), ctx.root_pin);
+        leaf_cubeful_values(board, states, n, no_double, moved, out, probs);
         return;
     }
 
@@ -479,7 +534,8 @@ float match_equity(float mwc, const CubeInfo& s) {
 // The player's 1-ply probabilities of a pre-roll board, impossible results
 // cleared.
 Probs one_ply_probs(const Board& board, const Strategy& strategy, int root_pin) {
-    Probs p = invert(leaf_probabilities(strategy, flip(board), is_race(board), root_pin));
+    const EvaluatorChain chain(strategy);
+    Probs p = invert(leaf_probabilities(strategy, chain, flip(board), is_race(board), root_pin));
     clean_impossible_gammons(board, p);
     return p;
 }
@@ -554,7 +610,8 @@ void cubeful_equity_nply_multi(const Board& board, const CubeInfo* states, int n
         check_capacity(n, n_plies);
         CubeInfo list[CUBEFUL_MAX_STATES];
         std::copy(states, states + n, list);
-        const EvalCtx ctx{&strategy, filter_strategy, n_plies, n_threads, deep_prefilter, root_pin};
+        const EvaluatorChain chain(strategy);
+        const EvalCtx ctx{&strategy, filter_strategy, n_plies, n_threads, deep_prefilter, root_pin, &chain};
         float values[CUBEFUL_MAX_STATES];
         Probs p{};
         cubeful_eval_recursive(board, list, n, ctx, n_plies, no_double, values, &p, n_plies != 2 && n_threads > 1);
@@ -620,7 +677,8 @@ void cube_decision_nply_multi(const Board& board, const CubeInfo* states, int n,
                 roots[2 * i + 1] = impossible_state();
             }
         }
-        const EvalCtx ctx{&strategy, filter_strategy, n_plies, n_threads, deep_prefilter, root_pin};
+        const EvaluatorChain chain(strategy);
+        const EvalCtx ctx{&strategy, filter_strategy, n_plies, n_threads, deep_prefilter, root_pin, &chain};
         float values[CUBEFUL_MAX_STATES];
         Probs p{};
         cubeful_eval_recursive(board, roots, 2 * n, ctx, n_plies, true, values, &p, n_plies != 2 && n_threads > 1);

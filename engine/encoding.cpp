@@ -52,36 +52,37 @@ void write_borne_off_units(int k, float* out) {
     out[2] = k <= 10 ? 0.0f : float(k - 10) * FIFTH;
 }
 
-// Values 96..121 of one side. `own` is the board seen by that side, `r` the
-// highest point holding a checker of the other side, the views are the side's
-// own checkers and the other side's checkers, each in its owner's numbering.
-void write_side_features(const Board& own, int r, const SideView& own_view, const SideView& other_view,
-                         float no_enter, int forward_anchor, float* out) {
+// Values 96..121 of one side. `own` is the board seen by that side and `m` its
+// masks, `r` the highest point holding a checker of the other side; the made
+// views are the side's own points and the other side's points, each in its
+// owner's numbering.
+void write_side_features(const Board& own, const detail::PointMasks& m, int r, uint32_t own_view,
+                         uint32_t other_view, float no_enter, int forward_anchor, float* out) {
     out[0] = float(own[PLAYER_BAR]) * HALF;
     write_borne_off_units(player_borne_off(own), out + 1);
     out[4] = no_enter;
     out[5] = forward_anchor != 0 ? float(forward_anchor) * SIXTH : NO_ANCHOR;
-    out[6] = float(hitting_shots(own)) * PER_ROLL;
-    out[7] = float(double_hitting_shots(own)) * PER_ROLL;
-    out[8] = float(back_escapes(own)) * PER_ROLL;
-    out[9] = float(max_point(own)) * PER_POINT;
-    out[10] = float(max_anchor_point(own)) * PER_POINT;
-    out[11] = float(detail::break_contact(own, r)) * BREAK_CONTACT_SCALE;
-    out[12] = float(detail::free_pip(own, r)) * HUNDREDTH;
-    out[13] = float(compute_piploss(own)) * PIPLOSS_SCALE;
+    out[6] = float(detail::hitting_shots(m)) * PER_ROLL;
+    out[7] = float(detail::double_hitting_shots(m)) * PER_ROLL;
+    out[8] = float(detail::back_escapes(m)) * PER_ROLL;
+    out[9] = float(detail::max_point(m)) * PER_POINT;
+    out[10] = float(detail::max_anchor_point(m)) * PER_POINT;
+    out[11] = float(detail::break_contact(own, m, r)) * BREAK_CONTACT_SCALE;
+    out[12] = float(detail::free_pip(own, m, r)) * HUNDREDTH;
+    out[13] = float(detail::compute_piploss(own, m)) * PIPLOSS_SCALE;
     const float acont = detail::acontainment(own_view, r);
     out[14] = acont;
     out[15] = acont * acont;
     const float cont = detail::containment(own_view);
     out[16] = cont;
     out[17] = cont * cont;
-    out[18] = float(detail::mobility(own, other_view)) * MOBILITY_SCALE;
-    out[19] = float(moment2(own)) * MOMENT2_SCALE;
-    out[20] = float(enter_loss(own)) * ENTER_LOSS_SCALE;
-    out[21] = float(detail::timing(own, r)) * HUNDREDTH;
-    out[22] = backbone(own);
-    out[23] = backg(own);
-    out[24] = backg1(own);
+    out[18] = float(detail::mobility(own, m, other_view)) * MOBILITY_SCALE;
+    out[19] = float(detail::moment2(own, m)) * MOMENT2_SCALE;
+    out[20] = float(detail::enter_loss(own, m)) * ENTER_LOSS_SCALE;
+    out[21] = float(detail::timing(own, m, r)) * HUNDREDTH;
+    out[22] = detail::backbone(own, m);
+    out[23] = detail::backg(own, m);
+    out[24] = detail::backg1(own, m);
     out[25] = float(detail::back_rescue_escapes(own_view, r)) * PER_ROLL;
 }
 
@@ -104,16 +105,20 @@ ExtendedInputs compute_extended_contact_inputs(const Board& board) {
     write_point_units(board, out.data(), out.data() + 122);
 
     const Board flipped = flip(board);
-    const int r = opponent_highest_point(board);
-    const int r_flipped = opponent_highest_point(flipped);
-    // The opponent's own view is the player's view of the flipped board.
-    const SideView player = player_view(board);
-    const SideView opponent = opponent_view(board);
-    const auto no_enter = prob_no_enter_from_bar(board);
-    const auto anchors = forward_anchor_points(board);
+    const detail::PointMasks masks = detail::point_masks(board);
+    const detail::PointMasks flipped_masks = detail::point_masks(flipped);
+    const int r = detail::opponent_highest_point(masks);
+    const int r_flipped = detail::opponent_highest_point(flipped_masks);
+    // Both made views come from the board itself; the opponent's own view is
+    // the player's view of the flipped board.
+    const uint32_t player = detail::player_made_view(masks);
+    const uint32_t opponent = detail::opponent_made_view(masks);
+    const auto no_enter = detail::prob_no_enter_from_bar(masks);
+    const auto anchors = detail::forward_anchor_points(masks);
 
-    write_side_features(board, r, player, opponent, no_enter.first, anchors.first, out.data() + 96);
-    write_side_features(flipped, r_flipped, opponent, player, no_enter.second, anchors.second, out.data() + 218);
+    write_side_features(board, masks, r, player, opponent, no_enter.first, anchors.first, out.data() + 96);
+    write_side_features(flipped, flipped_masks, r_flipped, opponent, player, no_enter.second, anchors.second,
+                        out.data() + 218);
     return out;
 }
 

@@ -245,3 +245,97 @@ TEST(Cube, DecisionFromBoardPicksCubeLife) {
     s.cube_x = 0.0f;
     EXPECT_EQ(cube_decision_1ply(p, s, race, true).equity_nd, cube_decision_1ply(p, s, 0.0f).equity_nd);
 }
+
+// Exact single-precision results, worked out independently from the formulas
+// with every product and sum rounded on its own, left to right (only the
+// cube-life index is one fused multiply-add). Each row is there because some
+// regrouping or reordering of the arithmetic changes its last bit.
+TEST(Cube, PinnedMoneyValues) {
+    struct Case { Probs probs; CubeOwner owner; bool jacoby; float expected; };
+    const Case cases[] = {
+        {{0.42f, 0.18f, 0.14f, 0.04f, 0.04f}, CubeOwner::OPPONENT, false, -0.11720007f},
+        {{0.69f, 0.12f, 0.08f, 0.06f, 0.0f}, CubeOwner::PLAYER, false, 0.7545998f},
+        {{0.4f, 0.09f, 0.05f, 0.02f, 0.0f}, CubeOwner::CENTERED, true, -0.18186668f},
+        {{0.84f, 0.35f, 0.15f, 0.03f, 0.0f}, CubeOwner::PLAYER, true, 1.1082522f},
+        {{0.15f, 0.06f, 0.0f, 0.14f, 0.0f}, CubeOwner::OPPONENT, false, -0.9641416f},
+        {{0.28f, 0.03f, 0.01f, 0.35f, 0.04f}, CubeOwner::CENTERED, false, -0.98584f},
+        {{0.88f, 0.27f, 0.22f, 0.0f, 0.0f}, CubeOwner::CENTERED, false, 1.3272128f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cl2cf_money(c.probs, c.owner, 0.68f, c.jacoby), c.expected)
+            << c.probs[0] << " owner " << int(c.owner) << " jacoby " << c.jacoby;
+    // These totals round differently without the fused multiply-add.
+    struct Life { int pips; float expected; };
+    const Life lives[] = {{81, 0.600625038f}, {100, 0.612500012f}, {123, 0.626874983f},
+                          {160, 0.650000036f}, {239, 0.699375033f}, {240, 0.699999988f}};
+    for (const Life& l : lives) EXPECT_EQ(cube_efficiency({}, true, l.pips, 0), l.expected) << l.pips;
+}
+
+TEST(Cube, PinnedMatchCashPoints) {
+    // rates: the player's gammon and backgammon shares, then the opponent's.
+    struct Case { int away1, away2, cube; bool crawford; float rates[4]; float cp0, cp1; };
+    const Case cases[] = {
+        {3, 3, 1, false, {0.2f, 0.01f, 0.15f, 0.005f}, 0.72397816f, 0.7360263f},
+        {9, 9, 1, false, {0.09f, 0.05f, 0.1f, 0.02f}, 0.75450844f, 0.7695958f},
+        {9, 9, 2, false, {0.22f, 0.015f, 0.2f, 0.012f}, 0.74514633f, 0.75073063f},
+        {4, 25, 1, false, {0.26f, 0.03f, 0.19f, 0.03f}, 0.86058754f, 0.66483974f},
+        {2, 8, 1, false, {0.3f, 0.02f, 0.1f, 0.0f}, 0.83047444f, 0.738288f},
+        {17, 2, 1, false, {0.27f, 0.03f, 0.0f, 0.04f}, 0.6414746f, 0.8796567f},
+        {6, 1, 1, true, {0.28f, 0.01f, 0.12f, 0.004f}, 0.5183734f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        float cp0 = -1, cp1 = -1;
+        get_match_points(c.away1, c.away2, c.cube, c.crawford, c.rates[0], c.rates[1], c.rates[2], c.rates[3], cp0,
+                         cp1);
+        EXPECT_EQ(cp0, c.cp0) << c.away1 << "-" << c.away2 << " cube " << c.cube;
+        EXPECT_EQ(cp1, c.cp1) << c.away1 << "-" << c.away2 << " cube " << c.cube;
+    }
+}
+
+TEST(Cube, PinnedMatchDecisions) {
+    struct Case {
+        Probs probs;
+        int away1, away2, cube;
+        CubeOwner owner;
+        bool crawford;
+        float nd, dt, dp;  // no double is also the cubeful equity
+        bool should_double, should_take;
+        float optimal;
+    };
+    const Case cases[] = {
+        {{0.56f, 0.06f, 0.03f, 0.05f, 0.0f}, 7, 5, 2, CubeOwner::CENTERED, false,
+         0.34215555f, 0.27633414f, 0.9999999f, false, true, 0.34215555f},
+        {{0.18f, 0.02f, 0.0f, 0.16f, 0.13f}, 13, 13, 1, CubeOwner::PLAYER, false,
+         -0.8560447f, -2.142943f, 1.0f, false, true, -0.8560447f},
+        {{0.55f, 0.27f, 0.09f, 0.16f, 0.08f}, 2, 5, 2, CubeOwner::OPPONENT, false,
+         -0.6102913f, -1.0975161f, 1.0f, false, true, -0.6102913f},
+        {{0.5f, 0.01f, 0.0f, 0.2f, 0.0f}, 7, 5, 2, CubeOwner::CENTERED, false,
+         -0.0046264157f, -0.1569006f, 0.9999999f, false, true, -0.0046264157f},
+        {{0.24f, 0.01f, 0.0f, 0.26f, 0.03f}, 3, 3, 2, CubeOwner::OPPONENT, false,
+         -0.9344869f, -1.0368478f, 1.0f, false, true, -0.9344869f},
+        {{0.91f, 0.36f, 0.34f, 0.01f, 0.0f}, 3, 3, 1, CubeOwner::CENTERED, false,
+         2.130062f, 2.838636f, 1.0000001f, false, false, 2.130062f},
+        {{0.3f, 0.04f, 0.004f, 0.16f, 0.02f}, 5, 1, 1, CubeOwner::CENTERED, false,
+         -0.34108827f, -0.31690595f, 1.0f, true, true, -0.31690595f},
+        {{0.62f, 0.18f, 0.02f, 0.09f, 0.01f}, 4, 1, 1, CubeOwner::CENTERED, true,
+         0.42602533f, 1.4468957f, 1.0f, false, true, 0.42602533f},
+        {{0.86f, 0.31f, 0.04f, 0.03f, 0.001f}, 7, 5, 1, CubeOwner::CENTERED, false,
+         1.1743829f, 2.1257062f, 1.0f, false, false, 1.1743829f},
+        {{0.86f, 0.31f, 0.04f, 0.03f, 0.001f}, 5, 1, 1, CubeOwner::CENTERED, false,
+         0.9549639f, 1.2737372f, 1.0f, true, false, 1.0f},
+    };
+    for (const Case& c : cases) {
+        CubeInfo s = match(c.away1, c.away2, c.owner, c.cube);
+        s.is_crawford = c.crawford;
+        SCOPED_TRACE(::testing::Message() << c.probs[0] << " at " << c.away1 << "-" << c.away2 << " cube " << c.cube
+                                          << " owner " << int(c.owner));
+        EXPECT_EQ(cl2cf(c.probs, s, 0.68f), c.nd);
+        const CubeDecision d = cube_decision_1ply(c.probs, s, 0.68f);
+        EXPECT_EQ(d.equity_nd, c.nd);
+        EXPECT_EQ(d.equity_dt, c.dt);
+        EXPECT_EQ(d.equity_dp, c.dp);
+        EXPECT_EQ(d.should_double, c.should_double);
+        EXPECT_EQ(d.should_take, c.should_take);
+        EXPECT_EQ(d.optimal_equity, c.optimal);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "encoding.h"
 #include "position_features.h"
+#include "seeded_boards.h"
 
 using namespace orvane;
 
@@ -173,4 +174,14 @@ TEST(Encoding, StartingPosition) {
     EXPECT_EQ(e[107], float(2 * 5) * 0.005988024f);
     EXPECT_EQ(e[108], float(6 * 5 + 8 * 3 + 13 * 5) * 0.01f);
     for (int k = 96; k < 122; ++k) EXPECT_EQ(e[k], e[k + 122]) << k;  // symmetric position
+}
+
+// Every bit of the 244 values over a fixed set of realistic and absurd boards.
+// Trained weights are bound to these values: a changed digest means a changed
+// encoding, never an acceptable side effect of a rewrite.
+TEST(Encoding, ExtendedInputsDigest) {
+    orvane::testing::Digest digest;
+    for (const Board& b : orvane::testing::seeded_boards())
+        for (float v : compute_extended_contact_inputs(b)) digest.add(v);
+    EXPECT_EQ(digest.value, 0x8d4ecd855eafff30ull) << std::hex << digest.value;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "position_features.h"
+#include "seeded_boards.h"
 
 using namespace orvane;
 
@@ -265,4 +266,27 @@ TEST(Features, AnyBoardContentIsSafe) {
         EXPECT_GE(hitting_shots(b), 0);
         EXPECT_LE(hitting_shots(b), 36);
     }
+}
+
+// Every feature of every board of a fixed set, realistic and absurd, seen from
+// both sides: the values networks were trained on, pinned bit for bit.
+TEST(Features, ValuesDigest) {
+    orvane::testing::Digest digest;
+    for (const Board& board : orvane::testing::seeded_boards()) {
+        for (const Board& b : {board, flip(board)}) {
+            const auto no_enter = prob_no_enter_from_bar(b);
+            const auto anchors = forward_anchor_points(b);
+            digest.add(no_enter.first);
+            digest.add(no_enter.second);
+            digest.add(anchors.first);
+            digest.add(anchors.second);
+            for (int v : {hitting_shots(b), double_hitting_shots(b), back_escapes(b), max_point(b),
+                          max_anchor_point(b), break_contact(b), free_pip(b), timing(b), enter_loss(b),
+                          mobility(b), moment2(b), back_rescue_escapes(b), compute_piploss(b),
+                          opponent_highest_point(b)})
+                digest.add(v);
+            for (float v : {backbone(b), backg(b), backg1(b), containment(b), acontainment(b)}) digest.add(v);
+        }
+    }
+    EXPECT_EQ(digest.value, 0x78900f9771ca4030ull) << std::hex << digest.value;
 }

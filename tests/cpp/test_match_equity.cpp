@@ -36,6 +36,13 @@ TEST(MatchEquity, TableProperties) {
             EXPECT_GT(MET_PRE[j][i], MET_PRE[j + 1][i]) << "col " << i << " row " << j;
         }
     }
+    // Five decimals each, and exactly complementary at five decimals.
+    const auto units = [](float v) { return std::lround(double(v) * 1e5); };
+    for (int i = 0; i < MET_SIZE; ++i)
+        for (int j = 0; j < MET_SIZE; ++j) {
+            EXPECT_NEAR(double(MET_PRE[i][j]) * 1e5, double(units(MET_PRE[i][j])), 1e-2) << i << "," << j;
+            EXPECT_EQ(units(MET_PRE[i][j]) + units(MET_PRE[j][i]), 100000) << i << "," << j;
+        }
 }
 
 TEST(MatchEquity, FixedRowsUnchanged) {

@@ -182,6 +182,8 @@ def test_cube_owner_and_cube_info():
     info.owner = Owner.OPPONENT
     with pytest.raises(TypeError):
         info.cube_value = 2**31
+    with pytest.raises(TypeError):
+        info.owner = 1
     assert (info.cube_value, info.owner) == (4, Owner.OPPONENT)
     with pytest.raises(AttributeError):
         info.away1 = 3
@@ -212,3 +214,15 @@ def test_move_filter_and_presets():
     ov.MOVE_FILTER_HUGE.max_moves = 3
     assert ov.MOVE_FILTER_HUGE.max_moves == 3
     ov.MOVE_FILTER_HUGE.max_moves = 20
+
+
+def test_match_values_reach_python_unchanged():
+    # Exact engine results: every argument must land in its own slot.
+    p = [0.56, 0.06, 0.03, 0.05, 0.0]
+    d = ov.cube_decision_1ply(p, 2, Owner.CENTERED, 0.68, 7, 5, False, True)
+    assert (d.equity_nd, d.equity_dt, d.equity_dp) == (single(0.34215555), single(0.27633414), single(0.9999999))
+    assert (d.should_double, d.should_take, d.optimal_equity) == (False, True, single(0.34215555))
+    assert ov.cl2cf(p, 2, Owner.CENTERED, 0.68, 7, 5, False, True) == single(0.34215555)
+    cps = ov.match_live_cash_points(4, 25, 1, False, 0.26, 0.03, 0.19, 0.03)
+    assert cps == (single(0.86058754), single(0.66483974))
+    assert ov.cl2cf_money([0.4, 0.09, 0.05, 0.02, 0.0], Owner.CENTERED, 0.68, True) == single(-0.18186668)
