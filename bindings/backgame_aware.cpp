@@ -11,6 +11,7 @@
 #include "cube_analysis.h"
 #include "probs_dict.h"
 #include "registration.h"
+#include "search_functions.h"
 #include "strategy_by_type.h"
 
 using namespace orvane;
@@ -96,6 +97,8 @@ void register_score_benchmarks_stage9(py::module_& m) {
 void register_backgame_aware(py::module_& m) {
     register_backgame_aware_class(m);
     register_score_benchmarks_stage9(m);
+    register_create_multipy_stage9(m);
     register_strategy_by_type(m);
+    register_create_multipy(m);
     register_evaluate_cube_decision_unified(m);
 }

@@ -10,6 +10,7 @@
 #include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "registration.h"
+#include "search_functions.h"
 
 using orvane::BearoffDB;
 using orvane::BearoffStrategy;
@@ -103,4 +104,5 @@ void register_bearoff_strategy(py::module_& m) {
 void register_bearoff(py::module_& m) {
     register_bearoff_db(m);
     register_bearoff_strategy(m);
+    register_multipy_set_bearoff_db(m);
 }

@@ -11,6 +11,7 @@
 #include "gameplan_pair_strategy.h"
 #include "probs_dict.h"
 #include "registration.h"
+#include "search_functions.h"
 #include "training_functions.h"
 
 using orvane::GamePlanPairStrategy;
@@ -80,4 +81,5 @@ void register_pair_networks(py::module_& m) {
           py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_s7", py::arg("models_dir") = "models",
           py::arg("resume_paths") = py::list(), py::arg("benchmarks") = py::list(),
           py::arg("canonical_map") = py::list());
+    register_create_multipy_pair(m);
 }

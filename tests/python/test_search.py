@@ -1,0 +1,273 @@
+import gc
+import threading
+from types import SimpleNamespace
+
+import numpy as np
+import pytest
+
+import orvane_native as ov
+
+ROLLS = [(d, d, 1) for d in range(1, 7)] + [(a, b, 2) for a in range(1, 7) for b in range(a + 1, 7)]
+# Both sides bear off: 15 checkers each on their home points.
+BEAROFF = [0, 3, 3, 3, 2, 2, 2] + [0] * 12 + [-2, -2, -2, -3, -3, -3, 0]
+
+
+def f32(x):
+    return float(np.float32(x))
+
+
+def equity(p):
+    return 2 * p[0] - 1 + p[1] - p[3] + p[2] - p[4]
+
+
+def invert(p):
+    return [1 - p[0], p[3], p[4], p[1], p[2]]
+
+
+def first_best(values):
+    return max(range(len(values)), key=lambda i: (values[i], -i))
+
+
+def write(directory, name, n_hidden, n_inputs, seed):
+    path = str(directory / f"{name}.weights")
+    assert ov.NeuralNetwork(n_hidden, n_inputs, 0.3, seed).save_weights(path)
+    return path
+
+
+@pytest.fixture(scope="module")
+def nets(tmp_path_factory):
+    d = tmp_path_factory.mktemp("search_nets")
+    five = [write(d, f"plan{i}", 3, 196 if i == 0 else 244, 10 + i) for i in range(5)]
+    filter_five = [write(d, f"filter{i}", 2, 196 if i == 0 else 244, 20 + i) for i in range(5)]
+    pair = [write(d, f"pair{i}", 2, 196 if i == 0 else 244, 40 + i) for i in range(17)]
+    stage9 = [write(d, f"bg{i}", 2, 196 if i == 0 else 244, 70 + i) for i in range(22)]
+    return SimpleNamespace(five=five, five_sizes=[3] * 5, filter_five=filter_five,
+                           single=write(d, "single", 3, 196, 5), pair=pair, stage9=stage9, missing=str(d / "absent"))
+
+
+def factories(nets):
+    """Every search factory, as (name, call taking the search arguments by keyword)."""
+    return [
+        ("5nn", lambda **kw: ov.create_multipy_5nn(*nets.five, *nets.five_sizes, **kw)),
+        ("hybrid", lambda **kw: ov.create_multipy_hybrid_5nn(*nets.five, *nets.five_sizes, *nets.filter_five,
+                                                             *[2] * 5, **kw)),
+        ("nn", lambda **kw: ov.create_multipy_nn(nets.single, n_hidden=3, **kw)),
+        ("pair", lambda **kw: ov.create_multipy_pair(nets.pair, [2] * 17, **kw)),
+        ("stage9", lambda **kw: ov.create_multipy_stage9(nets.stage9[:19], [2] * 19, **kw)),
+        ("by type", lambda **kw: ov.create_multipy("pair", nets.pair, [2] * 17, **kw)),
+    ]
+
+
+@pytest.fixture(scope="module")
+def bearoff_file(tmp_path_factory):
+    db = ov.BearoffDB()
+    db.generate()
+    path = str(tmp_path_factory.mktemp("bearoff") / "bearoff.bin")
+    assert db.save(path)
+    return path
+
+
+def test_factories_build_searches_with_the_default_settings(nets):
+    for name, make in factories(nets):
+        s = make()
+        assert type(s) is ov.MultiPlyStrategy and isinstance(s, ov.Strategy), name
+        assert s.n_plies() == 2 and s.cache_enabled()
+        assert s.filter_chain() == [{"ply": 1, "max_moves": 5, "threshold": 0.07999999821186066}]
+        assert list(s.filter_chain()[0]) == ["ply", "max_moves", "threshold"]
+
+
+@pytest.mark.parametrize("n_plies, max_moves, threshold, depth, chain", [
+    (1, 5, 0.08, 1, []),
+    (0, 5, 0.08, 1, []),
+    (-2, 5, 0.08, 1, []),
+    (3, 8, 0.16, 3, [(1, 8, f32(0.16))]),
+    (4, 5, 0.08, 4, [(1, 5, f32(0.08)), (3, 2, 0.019999999552965164)]),
+    (4, 7, 0.04, 4, [(1, 7, f32(0.04)), (3, 2, f32(0.01))]),
+    (5, 20, 0.44, 5, [(1, 20, f32(0.44)), (4, 8, 0.10999999940395355)]),
+    (4, 0, -0.5, 4, [(1, 1, 0.0), (3, 2, f32(0.01))]),
+])
+def test_depth_and_filter_chain(nets, n_plies, max_moves, threshold, depth, chain):
+    s = ov.create_multipy_nn(nets.single, 3, 196, n_plies, max_moves, threshold)
+    assert s.n_plies() == depth
+    assert s.filter_chain() == [{"ply": p, "max_moves": m, "threshold": t} for p, m, t in chain]
+
+
+def test_factory_errors(nets):
+    with pytest.raises(RuntimeError) as e:
+        ov.create_multipy_hybrid_5nn(*nets.five, *nets.five_sizes, nets.missing, *nets.filter_five[1:], *[2] * 5)
+    assert str(e.value) == "Failed to load purerace weights: " + nets.missing
+    with pytest.raises(RuntimeError, match="^Failed to load weights from: "):
+        ov.create_multipy_nn(nets.missing)
+    with pytest.raises(RuntimeError, match="^BackgameAwarePairStrategy requires 19, 20 or 21 weight paths"):
+        ov.create_multipy_stage9(nets.stage9, [2] * 22)
+    with pytest.raises(ValueError, match="^Unknown strategy type: bogus"):
+        ov.create_multipy("bogus", nets.pair, [2] * 17)
+    with pytest.raises(TypeError):
+        ov.create_multipy_nn(nets.single, 3, 196, n_plies=1.5)
+    with pytest.raises(TypeError, match="No constructor defined"):
+        ov.MultiPlyStrategy()
+
+
+@pytest.mark.parametrize("n_plies", [0, 1])
+def test_one_ply_is_the_base_evaluator(nets, start_board, n_plies):
+    base = ov.GamePlanStrategy(*nets.five, *nets.five_sizes)
+    s = ov.create_multipy_5nn(*nets.five, *nets.five_sizes, n_plies=n_plies)
+    candidates = ov.possible_moves(start_board, 6, 2)
+    results = [s.evaluate_board(c, start_board) for c in candidates]
+    assert results == [base.evaluate_board(c, start_board) for c in candidates]
+    assert list(results[0]) == ["probs", "equity"]
+    assert s.best_move_index(candidates, start_board) == first_best([r["equity"] for r in results])
+    assert s.best_move_index(candidates[3:4], start_board) == 0
+
+
+def two_ply_reference(evaluate, board):
+    """Expectimax over the 21 rolls: the opponent plays its best 1-ply reply."""
+    f = ov.flip_board(board)
+    total = np.zeros(5)
+    for d1, d2, weight in ROLLS:
+        replies = ov.possible_moves(f, d1, d2)
+        assert all(ov.check_game_over(r) == 0 for r in replies)
+        judged = [evaluate(r, f) for r in replies]
+        best = judged[first_best([j["equity"] for j in judged])]
+        total += weight * np.array(invert(best["probs"]))
+    return total / 36
+
+
+@pytest.mark.parametrize("full_depth_opponent", [False, True])  # the cubeful road and the search's own
+def test_two_ply_is_the_expectimax_of_the_base(nets, start_board, full_depth_opponent):
+    base = ov.NNStrategy(nets.single, 3, 196)
+    s = ov.create_multipy_nn(nets.single, 3, full_depth_opponent=full_depth_opponent)
+    for board in ov.possible_moves(start_board, 4, 2)[:3]:
+        result = s.evaluate_board(board, start_board)
+        assert result["probs"] == pytest.approx(two_ply_reference(base.evaluate_board, board), abs=2e-6)
+        assert result["equity"] == pytest.approx(equity(result["probs"]), abs=1e-12)
+
+
+@pytest.mark.parametrize("full_depth_opponent", [False, True])
+def test_parallel_search_equals_serial(nets, start_board, full_depth_opponent):
+    serial, parallel = (ov.create_multipy_nn(nets.single, 3, n_plies=3, full_depth_opponent=full_depth_opponent,
+                                             parallel_evaluate=p) for p in (False, True))
+    candidates = ov.possible_moves(start_board, 5, 3)
+    board = candidates[0]
+    assert parallel.evaluate_board(board, start_board) == serial.evaluate_board(board, start_board)
+    assert parallel.best_move_index(candidates, start_board) == serial.best_move_index(candidates, start_board)
+
+
+def test_race_choice_is_bearoff_exact(nets, bearoff_file):
+    db = ov.BearoffDB()
+    assert db.load(bearoff_file)
+    s = ov.create_multipy_5nn(*nets.five, *nets.five_sizes)
+    ov.multipy_set_bearoff_db(s, db)
+    for d1, d2 in [(2, 1), (4, 3), (5, 5)]:
+        candidates = ov.possible_moves(BEAROFF, d1, d2)
+        exact = [equity(db.lookup_probs(c, post_move=True)) for c in candidates]
+        chosen = s.best_move_index(candidates, BEAROFF)
+        assert exact[chosen] == pytest.approx(max(exact), abs=1e-6)
+        board = candidates[chosen]
+        assert s.evaluate_board(board, BEAROFF)["probs"] == pytest.approx(db.lookup_probs(board, True), abs=1e-7)
+
+
+def test_search_keeps_its_database_alive(nets, bearoff_file):
+    s = ov.create_multipy_nn(nets.single, 3)
+    db = ov.BearoffDB()
+    assert db.load(bearoff_file)
+    expected = db.lookup_probs(BEAROFF, True)
+    ov.multipy_set_bearoff_db(s, db)
+    del db
+    gc.collect()
+    assert s.evaluate_board(BEAROFF, BEAROFF)["probs"] == pytest.approx(expected, abs=1e-7)
+
+
+def test_settings_and_cache_counters(nets, start_board):
+    # The search's own recursion caches its 2-ply root nodes on the calling thread.
+    s = ov.create_multipy_nn(nets.single, 3, full_depth_opponent=True)
+    board = ov.possible_moves(start_board, 3, 1)[0]
+    s.clear_cache()
+    assert (s.cache_size(), s.cache_hits(), s.cache_misses()) == (0, 0, 0)
+    first = s.evaluate_board(board, start_board)
+    assert (s.cache_size(), s.cache_hits(), s.cache_misses()) == (1, 0, 1)
+    assert s.evaluate_board(board, start_board) == first
+    assert (s.cache_size(), s.cache_hits(), s.cache_misses()) == (1, 1, 1)
+
+    s.set_cache_enabled(False)
+    assert not s.cache_enabled()
+    assert s.evaluate_board(board, start_board) == first
+    assert (s.cache_size(), s.cache_hits(), s.cache_misses()) == (1, 1, 2)
+    s.set_cache_enabled()
+    assert s.cache_enabled()
+    s.clear_cache()
+    assert (s.cache_size(), s.cache_hits(), s.cache_misses()) == (0, 0, 0)
+
+
+def test_reply_pre_filter_of_the_factories(nets, start_board):
+    board = ov.possible_moves(start_board, 3, 1)[0]
+    for name, make in factories(nets):
+        s = make(full_depth_opponent=True)
+        s.set_cache_enabled(False)
+        cut = s.evaluate_board(board, start_board)
+        s.set_prefilter_params(10**9, 15)  # no reply list is that long
+        uncut = s.evaluate_board(board, start_board)
+        assert (cut != uncut) == (name != "nn"), name
+
+
+def test_searches_release_the_interpreter(nets, start_board):
+    s = ov.create_multipy_nn(nets.single, 3, n_plies=3, full_depth_opponent=True)
+    s.set_cache_enabled(False)
+    candidates = ov.possible_moves(start_board, 6, 5)
+    for call in (lambda: s.best_move_index(candidates, start_board),
+                 lambda: s.evaluate_board(candidates[0], start_board)):
+        ticks = 0
+        worker = threading.Thread(target=call)
+        worker.start()
+        while worker.is_alive():
+            ticks += 1
+            worker.join(0.001)
+        assert ticks > 3
+
+
+def test_method_errors(nets, start_board, bearoff_file):
+    s = ov.create_multipy_nn(nets.single, 3)
+    good = ov.possible_moves(start_board, 3, 1)[0]
+    with pytest.raises(TypeError):
+        s.best_move_index((good, good), start_board)
+    with pytest.raises(ValueError, match="^candidates must not be empty$"):
+        s.best_move_index([], start_board)
+    with pytest.raises(RuntimeError, match="^Board must have exactly 26 elements$"):
+        s.best_move_index([good, good[:25]], start_board)
+    with pytest.raises(RuntimeError):
+        s.best_move_index([good, 5], start_board)
+    with pytest.raises(RuntimeError, match="^Board must have exactly 26 elements$"):
+        s.best_move_index([good, good], start_board[:25])
+    with pytest.raises(RuntimeError, match="^Board must have exactly 26 elements$"):
+        s.evaluate_board(good + [0], start_board)
+    with pytest.raises(TypeError):
+        s.set_prefilter_params("20", 15)
+    with pytest.raises(TypeError):
+        s.set_prefilter_params(2**40, 15)
+
+    db = ov.BearoffDB()
+    with pytest.raises(TypeError):
+        ov.multipy_set_bearoff_db(None, db)
+    with pytest.raises(TypeError):
+        ov.multipy_set_bearoff_db(s, None)
+    with pytest.raises(TypeError):
+        ov.multipy_set_bearoff_db(ov.GamePlanStrategy(*nets.five, *nets.five_sizes), db)
+
+
+@pytest.mark.parametrize("function, text", [
+    (ov.MultiPlyStrategy.best_move_index, "Find best move index using iterative deepening filter chain"),
+    (ov.MultiPlyStrategy.filter_chain, "Return the iterative deepening filter chain"),
+    (ov.MultiPlyStrategy.evaluate_board, "Evaluate board at N-ply depth, returns probs and equity"),
+    (ov.MultiPlyStrategy.set_prefilter_params,
+     "PubEval pre-filter of the opponent's replies inside N-ply: when a reply list is longer than `threshold`, "
+     "PubEval keeps the best `keep` before the NN sees them. A huge threshold disables the pre-filter."),
+    (ov.create_multipy_5nn, "Create N-ply strategy wrapping 5-NN GamePlanStrategy"),
+    (ov.create_multipy_hybrid_5nn, "Create hybrid N-ply strategy with separate filter and leaf 5-NN strategies"),
+    (ov.create_multipy_nn, "Create N-ply strategy wrapping a single NNStrategy"),
+    (ov.create_multipy_pair, "Create MultiPlyStrategy from 17-NN Pair base strategy"),
+    (ov.create_multipy_stage9, "Create MultiPlyStrategy from 19-NN Backgame-Aware Pair base strategy"),
+    (ov.create_multipy, "Create MultiPlyStrategy from any base strategy type"),
+    (ov.multipy_set_bearoff_db, "Set bearoff DB on a MultiPlyStrategy for exact bearoff evaluation"),
+])
+def test_docstrings(function, text):
+    assert function.__doc__.rstrip().endswith("\n" + text)
