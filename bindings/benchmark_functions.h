@@ -38,3 +38,8 @@ pybind11::dict score_pr(const Strategy& strategy, const Strategy* filter_strateg
 // score_benchmarks_per_scenario_5nn and score_benchmark_pr_1ply, which
 // follow the search's benchmark and game functions in the search area.
 void register_gameplan_benchmarks_1ply(pybind11::module_& m);
+
+// The search's benchmark and game functions, registered before the 1-ply
+// game-plan ones, and the N-ply performance rating, registered after them.
+void register_search_benchmarks(pybind11::module_& m);
+void register_search_pr_nply(pybind11::module_& m);

@@ -120,7 +120,7 @@ void register_search(py::module_& m) {
     register_multiply_strategy(m);
     register_move_filter(m);
     register_search_factories(m);
-    // score_benchmarks_multipy and play_games_multipy_vs_pubeval come first.
+    register_search_benchmarks(m);
     register_gameplan_benchmarks_1ply(m);
-    // score_benchmark_pr_nply follows.
+    register_search_pr_nply(m);
 }

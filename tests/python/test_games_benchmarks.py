@@ -268,3 +268,27 @@ def test_performance_rating_1ply(nets, start_board):
         ov.score_benchmark_pr_1ply(tuple(decisions), *w)
     with pytest.raises(RuntimeError, match="^Failed to load purerace weights: "):
         ov.score_benchmark_pr_1ply(decisions, nets["missing"], *w[1:], 4, 4, 4, 4, 4)
+
+
+def test_search_benchmarks_games_and_rating(nets, start_board):
+    scenarios = real_scenarios(start_board, 12)
+    one_ply = ov.create_multipy_5nn(*five(nets), 4, 4, 4, 4, 4, n_plies=1)
+    two_ply = ov.create_multipy_5nn(*five(nets), 4, 4, 4, 4, 4, n_plies=2)
+    # A 1-ply search scores exactly like its base evaluator.
+    base = ov.score_benchmarks_5nn(scenarios, *five(nets), 4, 4, 4, 4, 4)
+    searched = ov.score_benchmarks_multipy(scenarios, one_ply, n_threads=2)
+    assert (searched.count, searched.total_error) == (base.count, base.total_error)
+    assert ov.score_benchmarks_multipy(scenarios, two_ply).count == 12
+
+    stats = ov.play_games_multipy_vs_pubeval(one_ply, n_games=4, seed=3, n_threads=2)
+    assert stats.n_games == 4 and outcomes(stats) == 4
+
+    other = [0, -3, 0, 0, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -2, -2, -2, -2, -2, -2, 2]
+    decisions = [decision(STUCK, [6, 5], [STUCK, other], [0.3, 0.1])]
+    r = ov.score_benchmark_pr_nply(decisions, *five(nets), 4, 4, 4, 4, 4, n_plies=2, n_threads=1)
+    assert (r["total_decisions"], r["total_error"], r["n_outside"]) == (1, 0.0, 0)
+
+    for call in (lambda: ov.score_benchmarks_multipy(scenarios, None),
+                 lambda: ov.play_games_multipy_vs_pubeval(None, n_games=1)):
+        with pytest.raises(TypeError):
+            call()
