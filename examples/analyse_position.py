@@ -33,6 +33,17 @@ def main():
           f"{'double' if decision.should_double else 'no double'}, "
           f"{'take' if decision.should_take else 'pass'}")
 
+    stats = ov.play_games_pubeval(2000, seed=1, weights1=ov.PubEvalWeights.TESAURO,
+                                  weights2=ov.PubEvalWeights.LISTNET)
+    print(f"PubEval TESAURO vs LISTNET over {stats.n_games} games: "
+          f"{stats.avg_ppg():+.3f} points per game for TESAURO")
+
+    db = ov.BearoffDB()
+    db.generate()
+    race = [0, 2, 2, 1, 0, 0, 0] + [0] * 12 + [0, 0, 0, -1, -2, -2, 0]
+    print("Exact bear-off race, player on roll:",
+          [round(p, 4) for p in db.lookup_probs(race)])
+
     # An untrained network, only to show the evaluation call.
     strategy = ov.NNStrategy(ov.NeuralNetwork(n_hidden=16, n_inputs=196, eps=0.1, seed=7))
     play = ov.possible_moves(board, 3, 1)[0]
