@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bearoff.h"
+#include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "cube_analysis.h"
 #include "cubeful.h"
@@ -57,6 +58,25 @@ std::shared_ptr<Strategy> borrowed(Strategy& strategy) {
     return std::shared_ptr<Strategy>(&strategy, [](Strategy*) {});
 }
 
+// The search caches are keyed by the evaluator's identity, and a plain
+// bearoff wrapper reports its fallback's: a search through it would be
+// answered with values cached by earlier searches of the same strategy
+// without the database, and would leave its own values for later ones. The
+// wrapper of one call therefore gets an identity of its own.
+class CallBearoffStrategy final : public BearoffStrategy {
+public:
+    using BearoffStrategy::BearoffStrategy;
+    int64_t eval_identity() const override { return Strategy::eval_identity(); }
+};
+
+// `strategy` answering bear-off positions from `db` for this call when one is
+// given and loaded; otherwise `strategy` itself.
+std::shared_ptr<Strategy> with_call_bearoff(std::shared_ptr<Strategy> strategy,
+                                            const std::shared_ptr<BearoffDB>& db) {
+    if (!db || !db->is_loaded()) return strategy;
+    return std::make_shared<CallBearoffStrategy>(std::move(strategy), db.get());
+}
+
 // ---- Cubeful equities and probabilities ----
 
 struct CubefulArgs {
@@ -92,7 +112,7 @@ float cubeful_equity_body(const std::vector<int32_t>& checkers, CubeOwner owner,
     const Board board = to_board(checkers);
     check_cube_value(a.cube_value);
     const MoveFilter filter = filter_of(a.filter_max_moves, a.filter_threshold);
-    const std::shared_ptr<Strategy> evaluator = with_bearoff(std::move(strategy), bearoff_db);
+    const std::shared_ptr<Strategy> evaluator = with_call_bearoff(std::move(strategy), bearoff_db);
     pybind11::gil_scoped_release release;
     return cubeful_equity_nply(board, equity_cube_state(owner, a), *evaluator, a.n_plies, filter, a.n_threads,
                                nullptr);
@@ -104,7 +124,7 @@ pybind11::list cubeful_probs_body(const std::vector<int32_t>& checkers, CubeOwne
     const Board board = to_board(checkers);
     check_cube_value(a.cube_value);
     const MoveFilter filter = filter_of(a.filter_max_moves, a.filter_threshold);
-    const std::shared_ptr<Strategy> evaluator = with_bearoff(std::move(strategy), bearoff_db);
+    const std::shared_ptr<Strategy> evaluator = with_call_bearoff(std::move(strategy), bearoff_db);
     Probs p;
     {
         pybind11::gil_scoped_release release;
@@ -123,7 +143,7 @@ pybind11::dict cubeful_probs_and_equity_body(const std::vector<int32_t>& checker
     if (!root_board.empty()) root = to_board(root_board);
     check_cube_value(a.cube_value);
     const MoveFilter filter = filter_of(a.filter_max_moves, a.filter_threshold);
-    const std::shared_ptr<Strategy> evaluator = with_bearoff(std::move(strategy), bearoff_db);
+    const std::shared_ptr<Strategy> evaluator = with_call_bearoff(std::move(strategy), bearoff_db);
     std::pair<Probs, float> r;
     {
         pybind11::gil_scoped_release release;
@@ -185,7 +205,7 @@ pybind11::dict cube_decision_nply_on(const Board& board, std::shared_ptr<Strateg
                                      const std::shared_ptr<BearoffDB>& bearoff_db, bool incl_details,
                                      const Strategy* prefilter, ProbsSearch probs_search) {
     const bool with_db = bearoff_db && bearoff_db->is_loaded();
-    const std::shared_ptr<Strategy> evaluator = with_bearoff(std::move(strategy), bearoff_db);
+    const std::shared_ptr<Strategy> evaluator = with_call_bearoff(std::move(strategy), bearoff_db);
     CubeDecision decision;
     TwoPlyDetails details;
     Probs p;
