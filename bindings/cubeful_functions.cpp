@@ -261,25 +261,19 @@ const PubEval& shared_prefilter() {
 
 using namespace orvane;
 
-namespace {
-
-// The fourteen arguments shared by the cubeful search functions, after
-// `board`, `owner` and `strategy`.
-#define CUBEFUL_PARAMS                                                                                    \
-    int n_plies, int filter_max_moves, float filter_threshold, int n_threads, int cube_value, int away1, \
-        int away2, bool is_crawford, bool jacoby, bool beaver, const std::shared_ptr<BearoffDB>&bearoff_db
+// The arguments shared by the cubeful search functions after `board`, `owner`
+// and `strategy`: parameters, the record made of them, and their names.
+#define CUBEFUL_PARAMS                                                                                        \
+    int n_plies, int filter_max_moves, float filter_threshold, int n_threads, int cube_value, int away1,     \
+        int away2, bool is_crawford, bool jacoby, bool beaver, const std::shared_ptr<BearoffDB>& bearoff_db
 #define CUBEFUL_ARGS                                                                                          \
-    CubefulArgs {                                                                                             \
-        n_plies, filter_max_moves, filter_threshold, n_threads, cube_value, away1, away2, is_crawford, jacoby, \
-            beaver                                                                                            \
-    }
-#define CUBEFUL_ARG_NAMES                                                                                        \
-    py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f,                \
-        py::arg("n_threads") = 1, py::arg("cube_value") = 1, py::arg("away1") = 0, py::arg("away2") = 0,         \
-        py::arg("is_crawford") = false, py::arg("jacoby") = true, py::arg("beaver") = true,                      \
+    CubefulArgs{n_plies, filter_max_moves, filter_threshold, n_threads, cube_value, away1, away2, is_crawford, \
+                jacoby, beaver}
+#define CUBEFUL_ARG_NAMES                                                                                     \
+    py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f,             \
+        py::arg("n_threads") = 1, py::arg("cube_value") = 1, py::arg("away1") = 0, py::arg("away2") = 0,      \
+        py::arg("is_crawford") = false, py::arg("jacoby") = true, py::arg("beaver") = true,                   \
         py::arg("bearoff_db") = py::none()
-
-}  // namespace
 
 void register_cubeful_nply(py::module_& m) {
     m.def(

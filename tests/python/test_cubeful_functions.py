@@ -222,14 +222,20 @@ def test_bearoff_database_is_borrowed_for_the_call(nets, five_kw, gameplan, bear
 
 
 def test_match_fields_of_the_equity_and_probs_functions(gameplan, start_board):
-    eq = lambda **kw: ov.cubeful_equity_nply(start_board, Owner.CENTERED, gameplan, **kw)  # noqa: E731
-    probs = lambda **kw: ov.cubeful_probs_and_equity_nply(start_board, Owner.CENTERED, gameplan, **kw)  # noqa
-    money = eq()
-    assert eq(away1=3, away2=0) == money
-    assert eq(away1=0, away2=0, is_crawford=True) == money
-    assert eq(away1=-2, away2=5) == money
-    assert eq(away1=5, away2=5) != money
-    assert probs(away1=-2, away2=-7) == probs()
+    def equity(**kw):
+        return ov.cubeful_equity_nply(start_board, Owner.CENTERED, gameplan, **kw)
+
+    def both(**kw):
+        return ov.cubeful_probs_and_equity_nply(start_board, Owner.CENTERED, gameplan, **kw)
+
+    # The equity function plays money unless both sides still need points.
+    money = equity()
+    for kw in ({"away1": 3, "away2": 0}, {"is_crawford": True}, {"away1": -2, "away2": 5}):
+        assert equity(**kw) == money
+    assert equity(away1=5, away2=5) != money
+    # The probs functions only raise negative counts to 0.
+    assert both(away1=-2, away2=-7) == both()
+    assert both(away1=3, away2=0)["equity"] != both()["equity"]
 
 
 BAD_BOARD = [0] * 25
