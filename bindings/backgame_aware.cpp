@@ -9,6 +9,7 @@
 #include "benchmark_records.h"
 #include "board_arg.h"
 #include "cube_analysis.h"
+#include "cubeful_functions.h"
 #include "probs_dict.h"
 #include "registration.h"
 #include "search_functions.h"
@@ -92,13 +93,15 @@ void register_score_benchmarks_stage9(py::module_& m) {
 
 }  // namespace
 
-// The search and rollout factories and the N-ply analyses of this
-// area are registered between these once their components exist.
 void register_backgame_aware(py::module_& m) {
     register_backgame_aware_class(m);
     register_score_benchmarks_stage9(m);
     register_create_multipy_stage9(m);
+    // create_rollout_stage9 comes here.
     register_strategy_by_type(m);
     register_create_multipy(m);
+    // create_rollout comes here.
+    register_cubeful_nply_unified(m);
     register_evaluate_cube_decision_unified(m);
+    register_cube_decision_nply_unified(m);
 }

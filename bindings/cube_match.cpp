@@ -7,6 +7,7 @@
 #include "board_arg.h"
 #include "cube.h"
 #include "cube_analysis.h"
+#include "cubeful_functions.h"
 #include "match_equity.h"
 #include "registration.h"
 
@@ -129,12 +130,14 @@ void register_cube_functions(py::module_& m) {
 
 }  // namespace
 
-// The cubeful N-ply functions and the analyses that belong between these groups
-// are registered by their own areas once they exist.
 void register_cube_and_match(py::module_& m) {
     register_cube_records(m);
     register_match_equity_functions(m);
+    register_cubeful_nply(m);
     register_evaluate_cube_decision_pair(m);
+    register_cube_decision_nply_pair(m);
     register_cube_functions(m);
     register_evaluate_cube_decision(m);
+    register_cube_decision_nply(m);
+    // cube_decision_rollout, then the batch analyses, are registered here.
 }
