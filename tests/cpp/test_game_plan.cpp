@@ -57,6 +57,18 @@ TEST(GamePlan, Rules) {
          make_board({{24, 2}, {13, 5}, {8, 3}, {6, 5}, {3, -2}, {12, -5}, {20, -3}, {19, -5}}), ANCHORING},
         {"deep opponent anchor, nothing else applies",
          make_board({{18, 2}, {13, 5}, {8, 3}, {6, 5}, {3, -2}, {12, -5}, {20, -3}, {19, -5}}), PRIMING},
+        // Not ahead, holding a low home point: the low-point test is passed over only
+        // when each of points 4, 5 and 6 has a player checker.
+        {"point 2 held, checkers on 4 and 5 only",
+         make_board({{2, 2}, {4, 1}, {5, 1}, {13, 11}, {3, -1}, {14, -5}, {19, -5}, {20, -4}}), RACING},
+        {"point 2 held, checkers on 4, 5 and 6",
+         make_board({{2, 2}, {4, 1}, {5, 1}, {6, 1}, {13, 10}, {3, -1}, {14, -5}, {19, -5}, {20, -4}}), PRIMING},
+        // Not ahead: a blot to hit means attacking only in a close race.
+        {"opponent anchor, blot to hit, race not close",
+         make_board({{18, 7}, {8, 3}, {6, 5}, {5, -2}, {12, -4}, {11, -1}, {20, -3}, {19, -5}}), RACING},
+        {"deep opponent anchor, blot to hit, race not close",
+         make_board({{24, 2}, {18, 5}, {8, 3}, {6, 5}, {3, -2}, {11, -1}, {14, -4}, {20, -3}, {19, -5}}),
+         ANCHORING},
     };
     for (const PlanCase& c : cases) EXPECT_EQ(classify_game_plan(c.board), c.expected) << c.what;
 }
