@@ -34,7 +34,7 @@ TEST(GamePlan, Rules) {
         {"as many off as the opponent", make_board({{20, 1}, {6, 4}, {18, -5}}), RACING},
         {"two checkers back", make_board({{20, 2}, {6, 4}, {18, -5}}), ANCHORING},
         // Ahead in the race against one opponent point in the home board.
-        {"rule 3.6 before any priming test",
+        {"ahead with a home-board point against it: attacking before any priming test",
          make_board({{20, 2}, {6, 13}, {3, -2}, {13, -13}}), ATTACKING},
         {"prime 7-8-9 in front of point 5",
          make_board({{7, 2}, {8, 2}, {9, 2}, {12, 9}, {5, -2}, {14, -13}}), PRIMING},
@@ -44,7 +44,7 @@ TEST(GamePlan, Rules) {
          make_board({{2, 2}, {1, 1}, {24, 2}, {13, 4}, {4, -1}, {12, -2}, {14, -4}, {21, -1}}), ATTACKING},
         {"x just above 0.1", make_board({{2, 3}, {24, 2}, {13, 4}, {4, -1}, {12, -2}, {14, -4}, {21, -1}}),
          ANCHORING},
-        // Opponent holds point 5 (rule 4.3).
+        // Opponent holds point 5.
         {"opponent anchor, two back",
          make_board({{24, 2}, {13, 5}, {8, 3}, {6, 5}, {5, -2}, {12, -5}, {20, -3}, {19, -5}}), ANCHORING},
         {"opponent anchor, no target",
@@ -52,7 +52,7 @@ TEST(GamePlan, Rules) {
         {"opponent anchor, blot to hit in a close race",
          make_board({{18, 2}, {13, 5}, {8, 3}, {6, 5}, {5, -2}, {12, -4}, {11, -1}, {20, -3}, {19, -5}}),
          ATTACKING},
-        // Opponent holds point 3 (rule 4.4).
+        // Opponent holds point 3.
         {"deep opponent anchor, two back",
          make_board({{24, 2}, {13, 5}, {8, 3}, {6, 5}, {3, -2}, {12, -5}, {20, -3}, {19, -5}}), ANCHORING},
         {"deep opponent anchor, nothing else applies",
