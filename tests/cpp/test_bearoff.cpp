@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -116,6 +117,11 @@ TEST(BearoffIndex, RefusesWhatIsNoPosition) {
     EXPECT_EQ(index_of({-1, 0, 0, 0, 0, 0}), BearoffDB::N_POSITIONS);
     EXPECT_EQ(index_of({16, 0, 0, 0, 0, 0}), BearoffDB::N_POSITIONS);
     EXPECT_EQ(index_of({5, 5, 5, 5, 5, 5}), BearoffDB::N_POSITIONS);
+    // Counts whose sum would overflow an int (and wrap to a small total).
+    constexpr int big = std::numeric_limits<int>::max();
+    EXPECT_EQ(index_of({big, 1}), BearoffDB::N_POSITIONS);
+    EXPECT_EQ(index_of({big, big, 2}), BearoffDB::N_POSITIONS);
+    EXPECT_EQ(index_of({big, big, big, big, 2}), BearoffDB::N_POSITIONS);
 }
 
 TEST(BearoffFile, SaveOfUnfilledDatabaseCreatesNoFile) {
@@ -208,6 +214,9 @@ void check_is_bearoff(const BearoffDB& db) {
     cases.push_back({"16 home checkers", race_board({16}, {3}), false});
     cases.push_back({"30 home checkers", race_board({5, 5, 5, 5, 5, 5}, {3}), false});
     cases.push_back({"opponent 16", race_board({1}, {10, 6}), false});
+    constexpr int big = std::numeric_limits<int32_t>::max();
+    cases.push_back({"home counts summing past int", race_board({big, big, 2}, {3}), false});
+    cases.push_back({"opponent counts summing past int", race_board({1}, {big, 1}), false});
     for (const Case& c : cases) {
         EXPECT_EQ(db.is_bearoff(c.board), c.expected) << c.name;
         EXPECT_FALSE(unloaded->is_bearoff(c.board)) << c.name;

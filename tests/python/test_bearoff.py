@@ -65,6 +65,8 @@ def test_index_static_methods():
         (lambda: ov.BearoffDB.position_index([0] * 5), RuntimeError, "checkers must have exactly 6 elements"),
         (lambda: ov.BearoffDB.position_index([-1, 0, 0, 0, 0, 1]), ValueError, "non-negative"),
         (lambda: ov.BearoffDB.position_index([16, 0, 0, 0, 0, 0]), ValueError, "at most 15"),
+        (lambda: ov.BearoffDB.position_index([2**31 - 1, 1, 0, 0, 0, 0]), ValueError, "at most 15"),
+        (lambda: ov.BearoffDB.position_index([2**31 - 1, 2**31 - 1, 2, 0, 0, 0]), ValueError, "at most 15"),
         (lambda: ov.BearoffDB.index_to_position(54264), ValueError, "below 54264"),
         (lambda: ov.BearoffDB.index_to_position(2**32 - 1), ValueError, "below 54264"),
         (lambda: ov.BearoffDB.index_to_position(-1), TypeError, None),
@@ -104,7 +106,7 @@ def flipped(b):
     return [b[25]] + [-b[25 - i] for i in range(1, 25)] + [b[0]]
 
 
-@pytest.mark.parametrize("home", [[16], [5, 5, 5, 5, 5, 5]])
+@pytest.mark.parametrize("home", [[16], [5, 5, 5, 5, 5, 5], [2**31 - 1, 2**31 - 1, 2]])
 def test_oversized_home_boards_are_refused(generated, home):
     db, _ = generated
     b = race_board(home, [3])
