@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -193,6 +194,27 @@ void check_gammon_rows(const BearoffDB& db) {
     EXPECT_TRUE(std::equal(off_at_once.begin(), off_at_once.end(), g));
 }
 
+// Equally fast successors are told apart by the sorted order of the legal
+// results, the first one winning; picking another of them changes these rows.
+// The digest covers every table and was checked against a separate, plain
+// computation of the generation rules.
+void check_exact_tables(const BearoffDB& db) {
+    const auto& r = db.dist[index_of({1, 13, 1})];
+    EXPECT_EQ(std::vector<int>(r.begin() + 4, r.begin() + 8), (std::vector<int>{24, 1386, 11434, 27348}));
+    const uint16_t* g = db.get_gammon_distribution(index_of({10, 0, 0, 0, 3, 2}));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(std::vector<int>(g, g + 4), (std::vector<int>{65535, 5461, 0, 0}));
+
+    uint64_t h = 0xcbf29ce484222325ULL;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+    for (const auto& row : db.dist)
+        for (uint16_t v : row) mix(v);
+    for (float m : db.mean_rolls) mix(std::bit_cast<uint32_t>(m));
+    for (const auto& row : db.gammon_dists)
+        for (uint16_t v : row) mix(v);
+    EXPECT_EQ(h, 0x7c69cea428f68106ULL);
+}
+
 void check_is_bearoff(const BearoffDB& db) {
     const auto unloaded = std::make_unique<BearoffDB>();
     const Board simple = race_board({2, 1}, {3});
@@ -347,6 +369,7 @@ TEST(BearoffGenerated, Tables) {
     const BearoffDB& db = generated_db();
     check_known_rows(db);
     check_gammon_rows(db);
+    check_exact_tables(db);
 }
 
 TEST(BearoffGenerated, Lookups) {
