@@ -102,6 +102,25 @@ def test_generated_lookups(generated):
     assert db.get_mean_rolls(b, 7) == db.get_mean_rolls(b, 1) != db.get_mean_rolls(b, 0)
 
 
+# Exact single-precision answers, worked out separately from the tables and the
+# rules of play: who rolls first shifts the opponent's (and the gammon) rows.
+EXACT_LOOKUPS = [
+    ([0, 0, 0, 0, 0, 15], [0, 0, 0, 0, 3, 4], False, [0.0006329237367026508, 0.0, 0.0, 0.0009365572477690876, 0.0]),
+    ([0, 0, 0, 0, 0, 15], [0, 0, 0, 0, 3, 4], True, [9.340383257949725e-05, 0.0, 0.0, 0.007068603299558163, 0.0]),
+    ([0, 0, 0, 3, 3, 3], [0, 0, 0, 0, 5, 10], False, [0.9977127909660339, 0.00019290910859126598, 0.0, 0.0, 0.0]),
+    ([0, 0, 0, 3, 3, 3], [0, 0, 0, 0, 5, 10], True, [0.9898924231529236, 2.1905375433561858e-06, 0.0, 0.0, 0.0]),
+    ([1, 1], [0, 0, 0, 0, 0, 15], True, [1.0, 0.5555504560470581, 0.0, 0.0, 0.0]),
+    ([0, 0, 1, 4, 4, 6], [0, 0, 2, 4, 4, 5], False, [0.5287542939186096, 0.0, 0.0, 0.0, 0.0]),
+    ([0, 0, 1, 4, 4, 6], [0, 0, 2, 4, 4, 5], True, [0.33744877576828003, 0.0, 0.0, 0.0, 0.0]),
+]
+
+
+@pytest.mark.parametrize("mine, theirs, post_move, expected", EXACT_LOOKUPS)
+def test_lookups_are_exact(generated, mine, theirs, post_move, expected):
+    db, _ = generated
+    assert db.lookup_probs(race_board(mine, theirs), post_move) == expected
+
+
 def flipped(b):
     return [b[25]] + [-b[25 - i] for i in range(1, 25)] + [b[0]]
 
