@@ -321,6 +321,9 @@ void check_bad_files_refused(const BearoffDB& db) {
     };
     auto truncated = [&](size_t size) { return std::vector<char>(good.begin(), good.begin() + size); };
     constexpr size_t GAMMON_INDEX_AT = 3689980;
+    // A complete file in every other respect: one more row, and the count says so.
+    std::vector<char> extra_row = set_word(good, 24, 15505);
+    extra_row.insert(extra_row.end(), 64, '\0');
     struct Case { const char* name; std::vector<char> bytes; };
     const Case cases[] = {
         {"empty", {}},
@@ -333,6 +336,7 @@ void check_bad_files_refused(const BearoffDB& db) {
         {"points", set_word(good, 8, 7)},
         {"positions", set_word(good, 20, 54263)},
         {"more gammon rows than the file holds", set_word(good, 24, 15505)},
+        {"another gammon row count", extra_row},
         {"huge gammon row count", set_word(good, 24, 0xFFFFFFFF)},
         {"gammon index past the rows", set_word(good, GAMMON_INDEX_AT + 4 * 40000, 15504)},
         {"gammon index below -1", set_word(good, GAMMON_INDEX_AT, static_cast<uint32_t>(-2))},

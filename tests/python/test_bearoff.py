@@ -159,6 +159,7 @@ def test_bad_files_leave_the_database_unchanged(generated, tmp_path):
         "header only": good[:28],
         "positions": good[:20] + struct.pack("<i", 54263) + good[24:],
         "gammon rows": good[:24] + struct.pack("<I", 15505) + good[28:],
+        "one more gammon row": good[:24] + struct.pack("<I", 15505) + good[28:] + bytes(64),
     }
     loaded = ov.BearoffDB()
     assert loaded.load(str(path))
