@@ -35,7 +35,8 @@ uint32_t BearoffDB::position_index(const int* c) {
     init_binom();
     int total = 0;
     for (int i = 0; i < N_POINTS; ++i) {
-        if (c[i] < 0) return N_POSITIONS;
+        // Checking each count first keeps the sum of absurd counts from overflowing.
+        if (c[i] < 0 || c[i] > MAX_CHECKERS) return N_POSITIONS;
         total += c[i];
     }
     if (total > MAX_CHECKERS) return N_POSITIONS;

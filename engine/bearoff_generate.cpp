@@ -228,8 +228,10 @@ bool BearoffDB::load(const std::string& path) {
 
     uint32_t header[HEADER_WORDS];
     if (!read_block(in, header, HEADER_WORDS)) return false;
-    const uint32_t expected[HEADER_WORDS - 1] = {MAGIC, VERSION, N_POINTS, MAX_CHECKERS, N_ROLLS, N_POSITIONS};
-    if (!std::equal(expected, expected + HEADER_WORDS - 1, header)) return false;
+    // Every 15-checker position has a gammon row, so the row count is fixed too.
+    const uint32_t expected[HEADER_WORDS] = {MAGIC, VERSION, N_POINTS, MAX_CHECKERS, N_ROLLS, N_POSITIONS,
+                                             N_GAMMON_POSITIONS};
+    if (!std::equal(expected, expected + HEADER_WORDS, header)) return false;
     const uint64_t n_gammon_rows = header[HEADER_WORDS - 1];
 
     // Refuse a row count the file cannot hold before allocating for it.

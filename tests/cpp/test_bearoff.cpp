@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -116,6 +118,11 @@ TEST(BearoffIndex, RefusesWhatIsNoPosition) {
     EXPECT_EQ(index_of({-1, 0, 0, 0, 0, 0}), BearoffDB::N_POSITIONS);
     EXPECT_EQ(index_of({16, 0, 0, 0, 0, 0}), BearoffDB::N_POSITIONS);
     EXPECT_EQ(index_of({5, 5, 5, 5, 5, 5}), BearoffDB::N_POSITIONS);
+    // Counts whose sum would overflow an int (and wrap to a small total).
+    constexpr int big = std::numeric_limits<int>::max();
+    EXPECT_EQ(index_of({big, 1}), BearoffDB::N_POSITIONS);
+    EXPECT_EQ(index_of({big, big, 2}), BearoffDB::N_POSITIONS);
+    EXPECT_EQ(index_of({big, big, big, big, 2}), BearoffDB::N_POSITIONS);
 }
 
 TEST(BearoffFile, SaveOfUnfilledDatabaseCreatesNoFile) {
@@ -187,6 +194,27 @@ void check_gammon_rows(const BearoffDB& db) {
     EXPECT_TRUE(std::equal(off_at_once.begin(), off_at_once.end(), g));
 }
 
+// Equally fast successors are told apart by the sorted order of the legal
+// results, the first one winning; picking another of them changes these rows.
+// The digest covers every table and was checked against a separate, plain
+// computation of the generation rules.
+void check_exact_tables(const BearoffDB& db) {
+    const auto& r = db.dist[index_of({1, 13, 1})];
+    EXPECT_EQ(std::vector<int>(r.begin() + 4, r.begin() + 8), (std::vector<int>{24, 1386, 11434, 27348}));
+    const uint16_t* g = db.get_gammon_distribution(index_of({10, 0, 0, 0, 3, 2}));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(std::vector<int>(g, g + 4), (std::vector<int>{65535, 5461, 0, 0}));
+
+    uint64_t h = 0xcbf29ce484222325ULL;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+    for (const auto& row : db.dist)
+        for (uint16_t v : row) mix(v);
+    for (float m : db.mean_rolls) mix(std::bit_cast<uint32_t>(m));
+    for (const auto& row : db.gammon_dists)
+        for (uint16_t v : row) mix(v);
+    EXPECT_EQ(h, 0x7c69cea428f68106ULL);
+}
+
 void check_is_bearoff(const BearoffDB& db) {
     const auto unloaded = std::make_unique<BearoffDB>();
     const Board simple = race_board({2, 1}, {3});
@@ -208,6 +236,9 @@ void check_is_bearoff(const BearoffDB& db) {
     cases.push_back({"16 home checkers", race_board({16}, {3}), false});
     cases.push_back({"30 home checkers", race_board({5, 5, 5, 5, 5, 5}, {3}), false});
     cases.push_back({"opponent 16", race_board({1}, {10, 6}), false});
+    constexpr int big = std::numeric_limits<int32_t>::max();
+    cases.push_back({"home counts summing past int", race_board({big, big, 2}, {3}), false});
+    cases.push_back({"opponent counts summing past int", race_board({1}, {big, 1}), false});
     for (const Case& c : cases) {
         EXPECT_EQ(db.is_bearoff(c.board), c.expected) << c.name;
         EXPECT_FALSE(unloaded->is_bearoff(c.board)) << c.name;
@@ -290,6 +321,9 @@ void check_bad_files_refused(const BearoffDB& db) {
     };
     auto truncated = [&](size_t size) { return std::vector<char>(good.begin(), good.begin() + size); };
     constexpr size_t GAMMON_INDEX_AT = 3689980;
+    // A complete file in every other respect: one more row, and the count says so.
+    std::vector<char> extra_row = set_word(good, 24, 15505);
+    extra_row.insert(extra_row.end(), 64, '\0');
     struct Case { const char* name; std::vector<char> bytes; };
     const Case cases[] = {
         {"empty", {}},
@@ -302,6 +336,7 @@ void check_bad_files_refused(const BearoffDB& db) {
         {"points", set_word(good, 8, 7)},
         {"positions", set_word(good, 20, 54263)},
         {"more gammon rows than the file holds", set_word(good, 24, 15505)},
+        {"another gammon row count", extra_row},
         {"huge gammon row count", set_word(good, 24, 0xFFFFFFFF)},
         {"gammon index past the rows", set_word(good, GAMMON_INDEX_AT + 4 * 40000, 15504)},
         {"gammon index below -1", set_word(good, GAMMON_INDEX_AT, static_cast<uint32_t>(-2))},
@@ -338,6 +373,7 @@ TEST(BearoffGenerated, Tables) {
     const BearoffDB& db = generated_db();
     check_known_rows(db);
     check_gammon_rows(db);
+    check_exact_tables(db);
 }
 
 TEST(BearoffGenerated, Lookups) {

@@ -65,6 +65,8 @@ def test_index_static_methods():
         (lambda: ov.BearoffDB.position_index([0] * 5), RuntimeError, "checkers must have exactly 6 elements"),
         (lambda: ov.BearoffDB.position_index([-1, 0, 0, 0, 0, 1]), ValueError, "non-negative"),
         (lambda: ov.BearoffDB.position_index([16, 0, 0, 0, 0, 0]), ValueError, "at most 15"),
+        (lambda: ov.BearoffDB.position_index([2**31 - 1, 1, 0, 0, 0, 0]), ValueError, "at most 15"),
+        (lambda: ov.BearoffDB.position_index([2**31 - 1, 2**31 - 1, 2, 0, 0, 0]), ValueError, "at most 15"),
         (lambda: ov.BearoffDB.index_to_position(54264), ValueError, "below 54264"),
         (lambda: ov.BearoffDB.index_to_position(2**32 - 1), ValueError, "below 54264"),
         (lambda: ov.BearoffDB.index_to_position(-1), TypeError, None),
@@ -100,11 +102,30 @@ def test_generated_lookups(generated):
     assert db.get_mean_rolls(b, 7) == db.get_mean_rolls(b, 1) != db.get_mean_rolls(b, 0)
 
 
+# Exact single-precision answers, worked out separately from the tables and the
+# rules of play: who rolls first shifts the opponent's (and the gammon) rows.
+EXACT_LOOKUPS = [
+    ([0, 0, 0, 0, 0, 15], [0, 0, 0, 0, 3, 4], False, [0.0006329237367026508, 0.0, 0.0, 0.0009365572477690876, 0.0]),
+    ([0, 0, 0, 0, 0, 15], [0, 0, 0, 0, 3, 4], True, [9.340383257949725e-05, 0.0, 0.0, 0.007068603299558163, 0.0]),
+    ([0, 0, 0, 3, 3, 3], [0, 0, 0, 0, 5, 10], False, [0.9977127909660339, 0.00019290910859126598, 0.0, 0.0, 0.0]),
+    ([0, 0, 0, 3, 3, 3], [0, 0, 0, 0, 5, 10], True, [0.9898924231529236, 2.1905375433561858e-06, 0.0, 0.0, 0.0]),
+    ([1, 1], [0, 0, 0, 0, 0, 15], True, [1.0, 0.5555504560470581, 0.0, 0.0, 0.0]),
+    ([0, 0, 1, 4, 4, 6], [0, 0, 2, 4, 4, 5], False, [0.5287542939186096, 0.0, 0.0, 0.0, 0.0]),
+    ([0, 0, 1, 4, 4, 6], [0, 0, 2, 4, 4, 5], True, [0.33744877576828003, 0.0, 0.0, 0.0, 0.0]),
+]
+
+
+@pytest.mark.parametrize("mine, theirs, post_move, expected", EXACT_LOOKUPS)
+def test_lookups_are_exact(generated, mine, theirs, post_move, expected):
+    db, _ = generated
+    assert db.lookup_probs(race_board(mine, theirs), post_move) == expected
+
+
 def flipped(b):
     return [b[25]] + [-b[25 - i] for i in range(1, 25)] + [b[0]]
 
 
-@pytest.mark.parametrize("home", [[16], [5, 5, 5, 5, 5, 5]])
+@pytest.mark.parametrize("home", [[16], [5, 5, 5, 5, 5, 5], [2**31 - 1, 2**31 - 1, 2]])
 def test_oversized_home_boards_are_refused(generated, home):
     db, _ = generated
     b = race_board(home, [3])
@@ -138,6 +159,7 @@ def test_bad_files_leave_the_database_unchanged(generated, tmp_path):
         "header only": good[:28],
         "positions": good[:20] + struct.pack("<i", 54263) + good[24:],
         "gammon rows": good[:24] + struct.pack("<I", 15505) + good[28:],
+        "one more gammon row": good[:24] + struct.pack("<I", 15505) + good[28:] + bytes(64),
     }
     loaded = ov.BearoffDB()
     assert loaded.load(str(path))
