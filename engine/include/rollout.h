@@ -1,0 +1,338 @@
+#pragma once
+// Monte Carlo rollouts: a position is judged by playing many trials of the
+// game from it on dice prepared in advance, with the luck of every roll taken
+// out (variance reduction), optional truncation, the first two moves of all
+// trials decided once per roll, and cube decisions by two-branch cubeful
+// trials.
+//
+// A rollout of a position after a move answers from the view of the side that
+// made the move. Rollouts are reproducible: all dice come from the strategy's
+// seed before any trial runs, and the per-trial results are summed in trial
+// order whatever thread played them.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "board.h"
+#include "cube.h"
+#include "move_filter.h"
+#include "multiply_strategy.h"
+#include "pos_cache.h"
+#include "probs.h"
+#include "strategy.h"
+
+namespace orvane {
+
+class BearoffDB;
+
+// Strength of one kind of decision inside trials.
+struct TrialEvalConfig {
+    int32_t ply = 0;             // 0 or below: the default depth of the decision
+    int32_t rollout_trials = 0;  // above 0: decide by a nested rollout of this many trials
+    int32_t rollout_depth = 5;   // truncation depth of that nested rollout
+    int32_t rollout_ply = 1;     // decision ply of that nested rollout
+
+    TrialEvalConfig() = default;
+    TrialEvalConfig(int32_t ply_, int32_t rollout_trials_ = 0, int32_t rollout_depth_ = 5,
+                    int32_t rollout_ply_ = 1)
+        : ply(ply_), rollout_trials(rollout_trials_), rollout_depth(rollout_depth_),
+          rollout_ply(rollout_ply_) {}
+
+    bool is_set() const { return ply > 0 || rollout_trials > 0; }
+    bool is_rollout() const { return rollout_trials > 0; }
+};
+
+struct RolloutConfig {
+    int32_t n_trials = 36;
+    int32_t truncation_depth = 7;  // 0 or below: play to the end
+    int32_t decision_ply = 1;
+    int32_t truncation_ply = -1;   // 0 or below: decision_ply
+    bool enable_vr = true;
+    bool parallelize_trials = false;
+    MoveFilter filter{5, 0.08f};  // candidates rolled out by the rollout's own move choice
+    int32_t n_threads = 0;        // 0 or below: automatic
+    uint32_t seed = 42;
+    int32_t late_ply = -1;
+    int32_t late_threshold = 20;
+    int32_t ultra_late_threshold = 2;
+    bool cubeful_trial_moves = true;
+    int32_t cubeful_late_threshold = 0;
+    TrialEvalConfig checker;
+    TrialEvalConfig checker_late;
+    TrialEvalConfig cube;
+    TrialEvalConfig cube_late;  // stored, consulted by no trial
+    // Cancels the running rollout when the byte is non-zero. cancel() and
+    // reset_cancel() point it at the strategy's own flag.
+    std::atomic<uint8_t>* cancel_flag = nullptr;
+    double target_se = 0.0;
+    int32_t max_batches = 50;
+};
+
+struct RolloutResult {
+    double equity = 0.0;
+    double std_error = 0.0;
+    std::array<float, 5> mean_probs{};
+    std::array<float, 5> prob_std_errors{};
+    double scalar_vr_equity = 0.0;
+    double scalar_vr_se = 0.0;
+};
+
+// One trial, from the view of the trial's root side, luck subtracted.
+struct TrialResult {
+    Probs probs{};
+    double equity = 0.0;
+    double scalar_vr_equity = 0.0;  // always equal to equity
+};
+
+// One cube state carried through a cubeful trial.
+struct CubefulBranch {
+    CubeInfo cube;              // seen by the side on roll at the current ply
+    int32_t start_cube_value = 1;
+    double luck = 0.0;          // root side's view
+    bool finished = false;
+    double value = 0.0;         // money: points per starting cube; match: root side's MWC
+};
+
+struct RolloutCubeDecision {
+    double equity_nd = 0.0;
+    double equity_nd_se = 0.0;
+    double equity_dt = 0.0;
+    double equity_dt_se = 0.0;
+    double cubeless_equity = 0.0;
+    double cubeless_se = 0.0;
+    std::array<float, 5> mean_probs{};
+    std::array<float, 5> prob_std_errors{};
+    double scalar_vr_equity = 0.0;
+    double scalar_vr_se = 0.0;
+    int32_t n_batches = 0;
+    int64_t total_trials = 0;
+    bool target_reached = false;
+};
+
+struct CubefulRolloutResult {
+    double cubeful_equity = 0.0;
+    double cubeful_se = 0.0;
+    double equity = 0.0;
+    double std_error = 0.0;
+    std::array<float, 5> mean_probs{};
+    std::array<float, 5> prob_std_errors{};
+    double scalar_vr_equity = 0.0;
+    double scalar_vr_se = 0.0;
+};
+
+class RolloutCancelled : public std::runtime_error {
+public:
+    RolloutCancelled() : std::runtime_error("Rollout cancelled") {}
+};
+
+// (done, total), called from worker threads, possibly at once and out of order.
+using ProgressCallback = std::function<void(int, int)>;
+
+// A money cube that can never be turned: cubeful rankings under it are
+// cubeless rankings.
+inline constexpr CubeInfo NO_DOUBLE_CUBE{1, CubeOwner::CENTERED, 0, 0, false, -1.0f, false, false, 1};
+
+// Clears the gammon and backgammon chances the board rules out; board and
+// probabilities seen by the same side.
+inline void zero_impossible_outcomes(Probs& probs, const Board& board) {
+    clean_impossible_gammons(board, probs);
+}
+
+// Exact probabilities of a finished game, from the mover's view.
+inline Probs terminal_probs(GameResult result) { return finished_game_probs(result); }
+
+class RolloutStrategy : public Strategy {
+public:
+    using DiceRoll = MultiPlyStrategy::DiceRoll;
+    using DicePair = std::pair<int32_t, int32_t>;
+    using DiceSequence = std::vector<DicePair>;
+
+    // The 21 distinct rolls: doubles 1-1..6-6 (weight 1), then 1-2..5-6 (weight 2).
+    static const std::array<DiceRoll, 21>& ALL_ROLLS;
+
+    static constexpr MoveFilter TRIAL_MOVE_FILTER{2, 0.03f};
+    static constexpr uint32_t BATCH_SEED_STEP = 0x9E3779B9u;
+
+    // Stratification permutations: perm[k][l] permutes 0..35 for level k and
+    // roll position l.
+    struct PerArray {
+        static constexpr int LEVELS = 6;
+        static constexpr int POSITIONS = 128;
+        uint8_t perm[LEVELS][POSITIONS][36];
+        bool seeded = false;
+        uint32_t seeded_with = 0;
+        void init(uint32_t seed);
+    };
+
+    // First move of every trial, per roll index.
+    struct Move0Cache {
+        std::array<std::atomic<int32_t>, 21> state{};  // 0 empty, 1 being filled, 2 ready
+        std::array<Board, 21> board{};
+    };
+
+    // Everything the trials need about the position after each first move;
+    // from the view of the side on roll at the second move (the replier).
+    struct Move1Cache {
+        struct Entry {
+            bool is_race = false;
+            float cube_x = 0.0f;
+            Probs probs{};
+            std::array<Probs, 21> reply_probs{};
+            std::array<int32_t, 21> reply_index{};
+            std::array<double, 5> mean_probs{};
+            double mean_equity = 0.0;
+            std::array<Board, 21> reply_board{};
+            std::array<Probs, 21> reply_board_probs{};
+        };
+        std::array<std::atomic<int32_t>, 21> state{};
+        std::array<Entry, 21> entries{};
+        std::array<std::atomic<int32_t>, 21> cube_state{};
+        std::array<uint8_t, 21> cube_mask{};
+        std::array<std::array<uint64_t, 2>, 21> cube_key{};
+        std::array<std::array<CubeDecision, 2>, 21> cube_verdict{};
+    };
+
+    RolloutStrategy(std::shared_ptr<Strategy> base, RolloutConfig config);
+    RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
+                    RolloutConfig config);
+    ~RolloutStrategy() override;
+    RolloutStrategy(const RolloutStrategy&) = delete;
+    RolloutStrategy& operator=(const RolloutStrategy&) = delete;
+
+    // ---- Strategy operations ----
+    double evaluate(const Board& board, bool is_race) const override;
+    Probs evaluate_probs(const Board& board, bool is_race) const override;
+    Probs evaluate_probs(const Board& board, const Board& pre_move_board) const override;
+    int best_move_index(const Boards& boards, bool is_race) const override;
+    int best_move_index(const Boards& boards, const Board& pre_move_board) const override;
+    int best_move_index_cubeful(const Boards& boards, const Board& pre_move_board, const CubeInfo& cube,
+                                float cube_x) const override;
+    void best_move_index_cubeful_multi(const Boards& boards, const Board& pre_move_board,
+                                       const CubeInfo* cubes, int n, float cube_x,
+                                       int* out) const override;
+
+    // ---- Settings ----
+    void set_move_filter(std::shared_ptr<Strategy> filter);
+    void set_bearoff_db(const BearoffDB* db);
+    void set_seed(uint32_t seed);
+    const RolloutConfig& config() const { return config_; }
+    // The stored settings, for writes between rollouts (trial strategies are
+    // fixed at construction and do not follow).
+    RolloutConfig& mutable_config() { return config_; }
+    void clear_internal_caches() const;
+    void cancel();
+    void reset_cancel();
+    bool is_cancelled() const;
+    int rollout_thread_count(int n) const;
+
+    const std::shared_ptr<Strategy>& base() const { return base_; }
+    const std::shared_ptr<Strategy>& checker_strategy() const { return checker_strategy_; }
+    const std::shared_ptr<Strategy>& late_checker_strategy() const { return late_checker_strategy_; }
+    const std::shared_ptr<Strategy>& truncation_strategy() const { return truncation_strategy_; }
+    const std::shared_ptr<Strategy>& bearoff_strategy() const { return bearoff_strategy_; }
+    const std::shared_ptr<RolloutStrategy>& cube_rollout() const { return cube_rollout_; }
+    const std::shared_ptr<Strategy>& move_filter() const { return move_filter_; }
+    const BearoffDB* bearoff_db() const { return bearoff_db_; }
+    const TrialEvalConfig& cube_eval() const { return cube_eval_; }
+    int effective_truncation_ply() const { return effective_truncation_ply_; }
+    bool has_shared_cache() const { return shared_cache_ != nullptr; }
+    const std::vector<DiceSequence>& stratified_dice() const { return stratified_dice_; }
+    int dice_max_moves() const { return dice_max_moves_; }
+
+    // ---- Dice ----
+    static void generate_stratified_dice(int n_trials, int max_moves, uint32_t seed,
+                                         std::vector<DiceSequence>& out);
+    // Rolls per trial for a truncation depth: depth + 10 when truncating, else 200.
+    static int max_trial_moves(int truncation_depth);
+
+    // ---- Driver ----
+    RolloutResult rollout_position(const Board& board, ProgressCallback progress = {}) const;
+    RolloutResult run_trials_parallel(const Board& board, ProgressCallback progress = {}) const;
+
+    // ---- Cube decisions ----
+    RolloutCubeDecision cubeful_cube_decision(const Board& board, const CubeInfo& cube,
+                                              ProgressCallback progress = {}) const;
+    RolloutCubeDecision cubeful_cube_decision_batched(const Board& board, const CubeInfo& cube,
+                                                      ProgressCallback progress = {}) const;
+    CubefulRolloutResult cubeful_rollout_position(const Board& board, const CubeInfo& cube,
+                                                  ProgressCallback progress = {}) const;
+
+    // ---- First-move caches ----
+    void prefill_move0_cache(const Board& root, Move0Cache& cache, int n_threads, SharedPosCache* shared,
+                             const CubeInfo* cubes, int n) const;
+    void prefill_move1_cache(const Move0Cache& move0, Move1Cache& cache, int n_threads,
+                             SharedPosCache* shared, const CubeInfo* cubes, int n) const;
+    void populate_move1_cache_entry(const Move0Cache& move0, int roll_index, Move1Cache::Entry& entry,
+                                    const CubeInfo* cubes, int n) const;
+    Probs best_move_probs_for_candidates(const Board& pre, const Boards& candidates, const Strategy& s,
+                                         int32_t* index_out, const CubeInfo* cubes, int n,
+                                         float cube_x) const;
+    Probs best_move_probs(const Board& board, int die1, int die2, const Strategy& s) const;
+
+    // ---- Trial ----
+    TrialResult run_trial_unified(const Board& board, bool flip_first, CubefulBranch* branches,
+                                  int n_branches, const DicePair* dice, int n_dice, Move0Cache* move0,
+                                  Move1Cache* move1) const;
+
+private:
+    void build_trial_strategies(const std::shared_ptr<Strategy>& base,
+                                const std::shared_ptr<Strategy>& filter, const RolloutConfig& config);
+    std::shared_ptr<Strategy> make_trial_strategy(const TrialEvalConfig& tec, int default_ply,
+                                                  const std::shared_ptr<Strategy>& base,
+                                                  const std::shared_ptr<Strategy>& filter) const;
+    // The strategy evaluating positions inside trials: the bearoff wrapper when
+    // one exists, else the base.
+    const Strategy& eval_strategy() const { return bearoff_strategy_ ? *bearoff_strategy_ : *base_; }
+    // Regenerates the dice when none are held or they do not fit.
+    void ensure_dice(int n_trials, int max_moves) const;
+    // Creates the shared position cache, or wipes it once it is three quarters full.
+    SharedPosCache* ready_shared_cache() const;
+    // The move strategy s plays from pre among at least two candidates: by
+    // cubeful equity under the first of the given cube states, else by its own
+    // cubeless choice (an N-ply search through its cubeful choice with a dead
+    // cube).
+    int choose_move_index(const Strategy& s, const Board& pre, const Boards& candidates,
+                          const CubeInfo* cubes, int n, float cube_x) const;
+    // Per-roll step of the first-move prefill: the chosen board of roll i.
+    Board first_move_board(const Board& root, int roll_index, const CubeInfo* cubes, int n,
+                           float cube_x) const;
+    // Cube verdicts of the eligible branches at one ply of a cubeful trial.
+    void cube_actions(const Board& board, int ply, bool root_on_roll, bool match, CubefulBranch* branches,
+                      int n_branches, const Move1Cache::Entry* entry, Move1Cache* move1,
+                      int first_roll) const;
+    // Runs trials 0..n-1: in order on the calling thread (threads 1), or in
+    // chunks of 8 over the pool with the shared position cache attached,
+    // stopping at the cancel flag. Failures of the workers are rethrown, and
+    // a cancelled run throws RolloutCancelled, after all workers returned.
+    void run_trials(int threads, int n, const ProgressCallback& progress,
+                    const std::function<void(int)>& trial) const;
+    RolloutCubeDecision cube_decision_impl(const Board& board, const CubeInfo& c,
+                                           const ProgressCallback& progress, bool batched) const;
+
+    std::atomic<uint8_t> cancelled_{0};
+    mutable std::mutex dice_mutex_;
+    mutable std::vector<DiceSequence> stratified_dice_;
+    mutable int dice_max_moves_ = 0;
+    std::shared_ptr<Strategy> base_;
+    std::shared_ptr<Strategy> bearoff_strategy_;
+    const BearoffDB* bearoff_db_ = nullptr;
+    std::shared_ptr<Strategy> move_filter_;
+    RolloutConfig config_;
+    mutable std::unique_ptr<SharedPosCache> shared_cache_;
+    std::shared_ptr<Strategy> checker_strategy_;
+    std::shared_ptr<Strategy> late_checker_strategy_;
+    TrialEvalConfig cube_eval_{0, 0, 5, 1};
+    std::shared_ptr<RolloutStrategy> cube_rollout_;
+    std::shared_ptr<Strategy> truncation_strategy_;
+    int effective_truncation_ply_ = 1;
+    bool enable_vr_ = true;
+};
+
+}  // namespace orvane
