@@ -37,6 +37,9 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
                                  RolloutConfig config)
     : base_(std::move(base)), config_(config) {
     if (!base_) throw std::invalid_argument("RolloutStrategy requires a base strategy");
+    // Watching the own flag from the start means a cancel() racing a running
+    // rollout only stores the byte, never the pointer the workers read.
+    if (!config_.cancel_flag) config_.cancel_flag = &cancelled_;
     dice_max_moves_ = max_trial_moves(config_.truncation_depth);
     build_trial_strategies(base_, filter_strategy, config_);
     effective_truncation_ply_ = config_.truncation_ply > 0 ? config_.truncation_ply : config_.decision_ply;
@@ -129,12 +132,12 @@ void RolloutStrategy::clear_internal_caches() const {
 
 void RolloutStrategy::cancel() {
     cancelled_.store(1, std::memory_order_relaxed);
-    config_.cancel_flag = &cancelled_;
+    if (config_.cancel_flag != &cancelled_) config_.cancel_flag = &cancelled_;
 }
 
 void RolloutStrategy::reset_cancel() {
     cancelled_.store(0, std::memory_order_relaxed);
-    config_.cancel_flag = &cancelled_;
+    if (config_.cancel_flag != &cancelled_) config_.cancel_flag = &cancelled_;
 }
 
 bool RolloutStrategy::is_cancelled() const {

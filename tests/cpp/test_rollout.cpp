@@ -13,6 +13,8 @@
 #include "bearoff_strategy.h"
 #include "moves.h"
 #include "multiply_strategy.h"
+#include "nn_fixtures.h"
+#include "nn_strategy.h"
 #include "pubeval.h"
 #include "rollout.h"
 
@@ -503,6 +505,53 @@ TEST(RolloutAsStrategy, MoveChoiceRollsOutOnlyTheFilteredCandidates) {
     int out = 7;
     r.best_move_index_cubeful_multi(Boards{pre}, pre, &NO_DOUBLE_CUBE, 1, 0.0f, &out);
     EXPECT_EQ(out, 0);
+}
+
+TEST(RolloutAsStrategy, CubefulMoveChoicePoolsTheSurvivorsOfEveryCubeState) {
+    auto net = testing_fixtures::random_network(8, 244, 3u);
+    RolloutConfig c = quick_config(36, 3, 1);
+    c.filter = MoveFilter{2, 10.0f};
+    RolloutStrategy r(std::make_shared<NNStrategy>(net), c);
+    const Board pre = start_board();
+    const Boards cands = possible_boards(pre, 5, 2);
+    CubeInfo cubes[2];
+    cubes[1].cube_value = 2;
+    cubes[1].owner = CubeOwner::OPPONENT;
+    const float cube_x = 0.68f;
+
+    std::vector<Probs> probs;
+    for (const Board& b : cands) {
+        Probs p = r.base()->evaluate_probs(b, pre);
+        zero_impossible_outcomes(p, b);
+        probs.push_back(p);
+    }
+    std::vector<int> survivors;
+    for (const CubeInfo& cube : cubes) {
+        std::vector<int> order(cands.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return cl2cf(probs[size_t(a)], cube, cube_x) > cl2cf(probs[size_t(b)], cube, cube_x);
+        });
+        for (int k = 0; k < 2; ++k)
+            if (std::find(survivors.begin(), survivors.end(), order[size_t(k)]) == survivors.end())
+                survivors.push_back(order[size_t(k)]);
+    }
+    int expected[2];
+    for (int k = 0; k < 2; ++k) {
+        double best = -1e30;
+        for (int s : survivors) {
+            const double v = r.cubeful_rollout_position(cands[size_t(s)], cubes[k]).cubeful_equity;
+            if (v > best) {
+                best = v;
+                expected[k] = s;
+            }
+        }
+    }
+    int out[2] = {-1, -1};
+    r.best_move_index_cubeful_multi(cands, pre, cubes, 2, cube_x, out);
+    EXPECT_EQ(out[0], expected[0]);
+    EXPECT_EQ(out[1], expected[1]);
+    EXPECT_EQ(r.best_move_index_cubeful(cands, pre, cubes[1], cube_x), expected[1]);
 }
 
 // ---- Cube decisions ----
