@@ -458,3 +458,27 @@ def test_set_move_filter_and_method_errors(nets, after_move):
     assert calls == []
     s.clear_internal_caches()
     assert not s.is_cancelled()
+
+
+@pytest.mark.parametrize("function, text", [
+    (ov.create_rollout_5nn, "Create rollout strategy wrapping 5-NN GamePlanStrategy"),
+    (ov.create_rollout_hybrid_5nn, "Create hybrid rollout strategy with separate filter and leaf 5-NN strategies"),
+    (ov.create_rollout_pair, "Create RolloutStrategy from 17-NN Pair base strategy"),
+    (ov.create_rollout_stage9, "Create RolloutStrategy from 19-NN Backgame-Aware Pair base strategy"),
+    (ov.create_rollout, "Create RolloutStrategy from any base strategy type"),
+    (ov.score_benchmarks_rollout, "Score benchmarks using rollout strategy"),
+    (ov.rollout_set_bearoff_db, "Set bearoff DB on a RolloutStrategy for exact bearoff evaluation"),
+    (ov.cube_decision_rollout, "Cubeful rollout with separate checker/cube strategies during trial games.\n"
+                               "Two branches (ND and DT) share same board/dice. Cube decisions use configured cube "
+                               "strategy.\nPass checker/cube TrialEvalConfig for separate checker/cube evaluation "
+                               "strengths."),
+    (ov.TrialEvalConfig.__init__,
+     "Create TrialEvalConfig (set ply for N-ply, or rollout_trials>0 for truncated rollout)"),
+    (ov.RolloutStrategy.cancel, "Request cancellation of in-progress rollout. Thread-safe."),
+    (ov.RolloutStrategy.reset_cancel, "Clear cancellation flag. Call before reusing for a new rollout."),
+    (ov.RolloutStrategy.cube_decision, "Cubeful cube-action rollout using an existing rollout strategy"),
+    (ov.RolloutStrategy.evaluate_board,
+     "Evaluate board via rollout, returns probs, equity, std_error, prob_std_errors, scalar_vr_equity/se"),
+])
+def test_docstrings(function, text):
+    assert text in function.__doc__
