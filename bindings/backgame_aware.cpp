@@ -12,6 +12,7 @@
 #include "cubeful_functions.h"
 #include "probs_dict.h"
 #include "registration.h"
+#include "rollout_functions.h"
 #include "search_functions.h"
 #include "strategy_by_type.h"
 
@@ -97,10 +98,10 @@ void register_backgame_aware(py::module_& m) {
     register_backgame_aware_class(m);
     register_score_benchmarks_stage9(m);
     register_create_multipy_stage9(m);
-    // create_rollout_stage9 comes here.
+    register_create_rollout_stage9(m);
     register_strategy_by_type(m);
     register_create_multipy(m);
-    // create_rollout comes here.
+    register_create_rollout(m);
     register_cubeful_nply_unified(m);
     register_evaluate_cube_decision_unified(m);
     register_cube_decision_nply_unified(m);

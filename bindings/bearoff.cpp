@@ -10,6 +10,7 @@
 #include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "registration.h"
+#include "rollout_functions.h"
 #include "search_functions.h"
 
 using orvane::BearoffDB;
@@ -105,4 +106,5 @@ void register_bearoff(py::module_& m) {
     register_bearoff_db(m);
     register_bearoff_strategy(m);
     register_multipy_set_bearoff_db(m);
+    register_rollout_set_bearoff_db(m);
 }

@@ -10,6 +10,7 @@
 #include "cubeful_functions.h"
 #include "match_equity.h"
 #include "registration.h"
+#include "rollout_functions.h"
 
 using namespace orvane;
 
@@ -139,5 +140,6 @@ void register_cube_and_match(py::module_& m) {
     register_cube_functions(m);
     register_evaluate_cube_decision(m);
     register_cube_decision_nply(m);
+    register_cube_decision_rollout(m);
     // cube_decision_rollout, then the batch analyses, are registered here.
 }

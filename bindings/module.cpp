@@ -4,6 +4,7 @@
 
 PYBIND11_MODULE(orvane_native, m) {
     m.doc() = "orvane: a backgammon analysis and training engine implemented in C++";
+    register_rollout_exception(m);
 
     register_benchmark_records(m);
     register_pubeval(m);
@@ -29,6 +30,7 @@ PYBIND11_MODULE(orvane_native, m) {
     register_position_moves(m);
 
     register_search(m);
+    register_rollouts(m);
     register_cube_and_match(m);
     register_bearoff(m);
     register_pair_networks(m);

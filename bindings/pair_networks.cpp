@@ -11,6 +11,7 @@
 #include "gameplan_pair_strategy.h"
 #include "probs_dict.h"
 #include "registration.h"
+#include "rollout_functions.h"
 #include "search_functions.h"
 #include "training_functions.h"
 
@@ -82,4 +83,5 @@ void register_pair_networks(py::module_& m) {
           py::arg("resume_paths") = py::list(), py::arg("benchmarks") = py::list(),
           py::arg("canonical_map") = py::list());
     register_create_multipy_pair(m);
+    register_create_rollout_pair(m);
 }

@@ -7,6 +7,7 @@
 
 namespace py = pybind11;
 
+void register_rollout_exception(py::module_& m);   // RolloutCancelled and its translation
 void register_benchmark_records(py::module_& m);   // ScenarioSet, BenchmarkScenario, BenchmarkResult
 void register_pubeval(py::module_& m);            // PubEvalWeights, PubEval and its games and benchmarks
 void register_single_networks(py::module_& m);    // NeuralNetwork
@@ -16,6 +17,7 @@ void register_gameplan_networks(py::module_& m);  // Strategy, GamePlanStrategy 
 void register_position_features(py::module_& m);  // predicates, features, encodings, classifications
 void register_position_moves(py::module_& m);     // flips, move lists, game over, probability inversion
 void register_search(py::module_& m);             // move filters and search strategies
+void register_rollouts(py::module_& m);           // rollout settings, results, strategies and factories
 void register_cube_and_match(py::module_& m);     // cube records, match equity, cube arithmetic
 void register_bearoff(py::module_& m);            // bearoff database and its strategy
 void register_pair_networks(py::module_& m);      // GamePlanPairStrategy and its factories

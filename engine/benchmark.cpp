@@ -10,6 +10,7 @@
 #include "game_plan.h"
 #include "moves.h"
 #include "multiply_strategy.h"
+#include "rollout.h"
 #include "thread_pool.h"
 
 namespace orvane {
@@ -177,6 +178,7 @@ double scenario_error(const Strategy& strategy, const BenchmarkScenario& scenari
 // so they get smaller chunks (rollouts 4, searches 8) to keep every thread
 // busy.
 int benchmark_chunk_size(const Strategy& strategy) {
+    if (dynamic_cast<const RolloutStrategy*>(&strategy)) return 4;
     if (dynamic_cast<const MultiPlyStrategy*>(&strategy)) return 8;
     return DEFAULT_CHUNK;
 }

@@ -14,6 +14,7 @@
 #include "multiply_strategy.h"
 #include "play.h"
 #include "pubeval.h"
+#include "rollout.h"
 
 using namespace orvane;
 
@@ -322,4 +323,12 @@ TEST(Benchmark, SearchesGetSmallerChunks) {
     const MultiPlyStrategy search(pubeval, 2, MoveFilter{}, false, false, 1);
     EXPECT_EQ(benchmark_chunk_size(*pubeval), 64);
     EXPECT_EQ(benchmark_chunk_size(search), 8);
+}
+
+TEST(Benchmark, RolloutsGetTheSmallestChunks) {
+    const auto pubeval = std::make_shared<PubEval>(PubEval::TESAURO);
+    RolloutConfig config;
+    config.n_threads = 1;
+    const RolloutStrategy rollout(pubeval, config);
+    EXPECT_EQ(benchmark_chunk_size(rollout), 4);
 }
