@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch_analysis.h"
 #include "board_arg.h"
 #include "cube.h"
 #include "cube_analysis.h"
@@ -142,4 +143,5 @@ void register_cube_and_match(py::module_& m) {
     register_cube_decision_nply(m);
     register_cube_decision_rollout(m);
     // cube_decision_rollout, then the batch analyses, are registered here.
+    register_batch_analyses(m);
 }
