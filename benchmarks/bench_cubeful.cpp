@@ -15,29 +15,23 @@
 #include "gameplan_strategy.h"
 #include "moves.h"
 #include "network.h"
+#include "play.h"
 
 using namespace orvane;
 
 namespace {
-
-Board start_board() {
-    Board b{};
-    b[24] = 2; b[13] = 5; b[8] = 3; b[6] = 5;
-    b[1] = -2; b[12] = -5; b[17] = -3; b[19] = -5;
-    return b;
-}
 
 // Pre-roll positions from random games.
 std::vector<Board> random_positions(int count, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> die(1, 6);
     std::vector<Board> out;
-    Board board = start_board();
+    Board board = STARTING_BOARD;
     while (int(out.size()) < count) {
         Boards candidates = possible_boards(board, die(rng), die(rng));
         const Board next = candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(rng)];
         if (check_game_over(next) != 0) {
-            board = start_board();
+            board = STARTING_BOARD;
             continue;
         }
         board = flip(next);

@@ -14,17 +14,11 @@
 #include "network.h"
 #include "pubeval.h"
 #include "rollout.h"
+#include "play.h"
 
 using namespace orvane;
 
 namespace {
-
-Board start_board() {
-    Board b{};
-    b[24] = 2; b[13] = 5; b[8] = 3; b[6] = 5;
-    b[1] = -2; b[12] = -5; b[17] = -3; b[19] = -5;
-    return b;
-}
 
 template <class F>
 double seconds(F work) {
@@ -39,7 +33,7 @@ void report(const char* base_name, const char* what, int trials, int depth, int 
 }
 
 void bench(const char* name, const std::shared_ptr<Strategy>& base, int trials, int depth, int hw) {
-    const Board opening = possible_boards(start_board(), 3, 1)[0];
+    const Board opening = possible_boards(STARTING_BOARD, 3, 1)[0];
     for (int threads : {1, hw}) {
         RolloutConfig c;
         c.n_trials = trials;
@@ -49,7 +43,7 @@ void bench(const char* name, const std::shared_ptr<Strategy>& base, int trials, 
         r.rollout_position(opening);  // warms the per-thread caches
         report(name, "cubeless", trials, depth, threads, seconds([&] { r.rollout_position(opening); }));
         report(name, "cube decision", trials, depth, threads,
-               seconds([&] { r.cubeful_cube_decision(start_board(), CubeInfo{}); }));
+               seconds([&] { r.cubeful_cube_decision(STARTING_BOARD, CubeInfo{}); }));
         if (threads == hw) break;
     }
 }

@@ -17,37 +17,14 @@
 #include "network.h"
 #include "pubeval.h"
 #include "thread_pool.h"
+#include "play.h"
+#include "random_decisions.h"
 
 using namespace orvane;
+using bench::Decision;
+using bench::random_decisions;
 
 namespace {
-
-struct Decision {
-    Board pre;
-    Boards candidates;
-};
-
-Board start_board() {
-    Board b{};
-    b[24] = 2; b[13] = 5; b[8] = 3; b[6] = 5;
-    b[1] = -2; b[12] = -5; b[17] = -3; b[19] = -5;
-    return b;
-}
-
-// Positions and rolls from seeded random games; only decisions with a choice.
-std::vector<Decision> random_decisions(int count, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> die(1, 6);
-    std::vector<Decision> out;
-    Board board = start_board();
-    while (int(out.size()) < count) {
-        Boards candidates = possible_boards(board, die(rng), die(rng));
-        if (candidates.size() > 1) out.push_back({board, candidates});
-        const Board next = candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(rng)];
-        board = check_game_over(next) != 0 ? start_board() : flip(next);
-    }
-    return out;
-}
 
 // Runs work(i) for every decision, inline or over the pool; items per second.
 template <class F>

@@ -11,42 +11,14 @@
 #include "moves.h"
 #include "network.h"
 #include "pubeval.h"
+#include "play.h"
+#include "random_decisions.h"
 
 using namespace orvane;
+using bench::Decision;
+using bench::random_decisions;
 
 namespace {
-
-struct Decision {
-    Board pre;
-    Boards candidates;
-};
-
-Board start_board() {
-    Board b{};
-    b[24] = 2; b[13] = 5; b[8] = 3; b[6] = 5;
-    b[1] = -2; b[12] = -5; b[17] = -3; b[19] = -5;
-    return b;
-}
-
-// Positions and rolls from random games; only decisions with a real choice.
-std::vector<Decision> random_decisions(int count, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> die(1, 6);
-    std::vector<Decision> out;
-    Board board = start_board();
-    while (int(out.size()) < count) {
-        const int d1 = die(rng), d2 = die(rng);
-        Boards candidates = possible_boards(board, d1, d2);
-        if (candidates.empty()) {
-            board = flip(board);
-            continue;
-        }
-        if (candidates.size() > 1) out.push_back({board, candidates});
-        const Board next = candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(rng)];
-        board = check_game_over(next) != 0 ? start_board() : flip(next);
-    }
-    return out;
-}
 
 template <class F>
 void run(const char* name, const std::vector<Decision>& decisions, int rounds, F choose) {

@@ -8,14 +8,11 @@
 
 #include "position_features.h"
 #include "seeded_boards.h"
+#include "play.h"
 
 using namespace orvane;
 
 namespace {
-
-Board start_board() {
-    return Board{0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0};
-}
 
 // A view whose made points give the escape mask `mask` when looked up with n = 12.
 SideView view_with_mask(int mask) {
@@ -88,7 +85,7 @@ TEST(Features, HittingShotsBlockedDouble) {
 }
 
 TEST(Features, NoBlotsMeansNoShots) {
-    const Board b = start_board();
+    const Board b = STARTING_BOARD;
     EXPECT_EQ(hitting_shots(b), 0);
     EXPECT_EQ(double_hitting_shots(b), 0);
     EXPECT_EQ(compute_piploss(b), 0);
@@ -217,7 +214,7 @@ TEST(Features, Moment2AndMobility) {
 }
 
 TEST(Features, PairValuedFeaturesOnTheStartingPosition) {
-    const Board b = start_board();
+    const Board b = STARTING_BOARD;
     EXPECT_EQ(prob_no_enter_from_bar(b), std::make_pair(1.0f / 36.0f, 1.0f / 36.0f));
     EXPECT_EQ(forward_anchor_points(b), std::make_pair(12, 12));
     EXPECT_EQ(max_point(b), 24);

@@ -6,17 +6,11 @@
 
 #include "board.h"
 #include "pubeval.h"
+#include "play.h"
 
 using namespace orvane;
 
 namespace {
-
-Board start_board() {
-    Board b{};
-    b[24] = 2; b[13] = 5; b[8] = 3; b[6] = 5;
-    b[1] = -2; b[12] = -5; b[17] = -3; b[19] = -5;
-    return b;
-}
 
 std::array<double, PUBEVAL_INPUTS> inputs_of(const Board& b) {
     std::array<double, PUBEVAL_INPUTS> x;
@@ -99,7 +93,7 @@ TEST(PubEval, WeightSetsAndRaceFlag) {
     EXPECT_EQ(PUBEVAL_LISTNET_RACE[120], 0.05);
     EXPECT_EQ(PUBEVAL_LISTNET_RACE[121], 0.683018);
 
-    const Board b = start_board();
+    const Board b = STARTING_BOARD;
     const auto x = inputs_of(b);
     const PubEval tesauro(PubEval::TESAURO), listnet(PubEval::LISTNET);
     EXPECT_NEAR(tesauro.evaluate(b, false), dot(x, PUBEVAL_TESAURO_CONTACT), 1e-12);
@@ -111,7 +105,7 @@ TEST(PubEval, WeightSetsAndRaceFlag) {
 
 TEST(PubEval, DefaultsFollowTheScore) {
     const PubEval pe;
-    const Board pre = start_board();
+    const Board pre = STARTING_BOARD;
     Boards candidates;
     for (int from : {13, 8, 6}) {  // three distinct one-checker shifts
         Board b = pre;
