@@ -158,29 +158,28 @@ pybind11::dict cubeful_probs_and_equity_body(const std::vector<int32_t>& checker
 
 // ---- N-ply cube decisions ----
 
+// The entries every roll of the details carries, player's or opponent's.
+template <class Roll>
+pybind11::dict roll_dict(const Roll& r) {
+    pybind11::dict d;
+    d["die1"] = r.die1;
+    d["die2"] = r.die2;
+    d["checkers"] = board_list(r.checkers);
+    d["cubeful_equity"] = double(r.cubeful_equity);
+    d["probs"] = probs_list(r.probs);
+    return d;
+}
+
 pybind11::list opponent_rolls_list(const std::vector<OpponentRollDetail>& replies) {
     pybind11::list out;
-    for (const OpponentRollDetail& r : replies) {
-        pybind11::dict d;
-        d["die1"] = r.die1;
-        d["die2"] = r.die2;
-        d["checkers"] = board_list(r.checkers);
-        d["cubeful_equity"] = double(r.cubeful_equity);
-        d["probs"] = probs_list(r.probs);
-        out.append(d);
-    }
+    for (const OpponentRollDetail& r : replies) out.append(roll_dict(r));
     return out;
 }
 
 pybind11::list player_rolls_list(const std::vector<PlayerRollDetail>& rolls) {
     pybind11::list out;
     for (const PlayerRollDetail& r : rolls) {
-        pybind11::dict d;
-        d["die1"] = r.die1;
-        d["die2"] = r.die2;
-        d["checkers"] = board_list(r.checkers);
-        d["cubeful_equity"] = double(r.cubeful_equity);
-        d["probs"] = probs_list(r.probs);
+        pybind11::dict d = roll_dict(r);
         if (!r.game_over) {
             if (r.opponent_dp)
                 d["opponent_dp"] = true;
