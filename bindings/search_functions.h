@@ -55,7 +55,7 @@ void def_search_factory(pybind11::module_& m, const char* name, Fn&& fn, const c
                         StrategyArgs&&... strategy_args) {
     namespace py = pybind11;
     m.def(name, std::forward<Fn>(fn), std::forward<StrategyArgs>(strategy_args)..., py::arg("n_plies") = 2,
-          py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08,
+          py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f,
           py::arg("full_depth_opponent") = false, py::arg("parallel_evaluate") = false,
           py::arg("parallel_threads") = 0, doc);
 }
