@@ -239,7 +239,7 @@ def test_supervised_total_seconds_includes_taking_the_lock_back(start_board):
     # A thread that keeps the lock makes the call wait a whole switch interval
     # for it after training; that wait is part of the reported time.
     import sys
-    boards, targets = sl_data(start_board, 4)
+    boards, targets = sl_data(start_board, 40)
     started, done = threading.Event(), threading.Event()
 
     def hold():
@@ -253,7 +253,8 @@ def test_supervised_total_seconds_includes_taking_the_lock_back(start_board):
     worker.start()
     try:
         started.wait()
-        r = ov.supervised_train(boards, targets, n_hidden=2, epochs=1)
+        # Long enough for the other thread to take the lock while training runs.
+        r = ov.supervised_train(boards, targets, n_hidden=20, epochs=200, print_interval=1000)
     finally:
         done.set()
         worker.join()
