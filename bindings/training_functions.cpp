@@ -95,7 +95,7 @@ std::unique_ptr<Strategy> scoring_strategy(const std::shared_ptr<NeuralNetwork>&
 
 struct SupervisedOutcome {
     double best_score = 1e9;
-    double total_seconds = 0.0;
+    std::chrono::steady_clock::time_point start;
     bool save_failed = false;
     bool best_save_failed = false;
 };
@@ -113,8 +113,8 @@ SupervisedOutcome supervised_epochs(NeuralNetwork& nn, const Strategy& strategy,
     std::mt19937 rng(seed);
 
     SupervisedOutcome outcome;
-    const auto start = Clock::now();
-    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    outcome.start = Clock::now();
+    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - outcome.start).count(); };
     for (int e = 0; e < epochs; ++e) {
         std::shuffle(order.begin(), order.end(), rng);
         double loss = 0.0;
@@ -148,7 +148,6 @@ SupervisedOutcome supervised_epochs(NeuralNetwork& nn, const Strategy& strategy,
         }
         if (print_epoch && !save_path.empty()) outcome.save_failed = !nn.save_weights(save_path);
     }
-    outcome.total_seconds = seconds();
     return outcome;
 }
 
@@ -405,7 +404,8 @@ py::dict supervised_train(const BoardArray& boards, const FloatArray& targets, c
     py::dict result;
     result["best_score"] = outcome.best_score;
     result["epochs"] = epochs;
-    result["total_seconds"] = outcome.total_seconds;
+    // Read while the result is built, so the time to take the lock back counts.
+    result["total_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - outcome.start).count();
     if (!save_path.empty()) {
         result["weights_path"] = save_path;
         result["best_weights_path"] = save_path + ".best";

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "encoding.h"
 #include "gpu_training.h"
+#include "moves.h"
 #include "network.h"
 #include "nn_fixtures.h"
+#include "nn_strategy.h"
 #include "play.h"
 #include "strategy.h"
 #include "training.h"
@@ -191,6 +197,99 @@ TEST(TdTrainMulti, WritesThreeNetworksAndPrintsUpdateShares) {
     EXPECT_TRUE(std::regex_search(out[9], std::regex(R"(upd%: c=\d+ x=\d+ r=\d+  out: s=[\d.]+% g=)"))) << out[9];
 }
 
+// The self-play game written out step by step: the value of the position
+// before each move is pulled toward the next position's value seen from the
+// other side, or toward the result at the end.
+void reference_td_game(const std::function<NeuralNetwork&(const Board&)>& net_of, const Strategy& chooser,
+                       Board board, bool opening_roll, std::mt19937& rng, float alpha) {
+    const auto forward = [](NeuralNetwork& nn, const Board& b, bool keep) {
+        if (nn.n_inputs() == TESAURO_INPUTS) {
+            const auto in = compute_tesauro_inputs(b);
+            return keep ? nn.forward_with_gradients(in.data()) : nn.forward(in.data());
+        }
+        const auto in = compute_extended_contact_inputs(b);
+        return keep ? nn.forward_with_gradients(in.data()) : nn.forward(in.data());
+    };
+    int d1 = roll_die(rng), d2 = roll_die(rng);
+    while (opening_roll && d1 == d2) {
+        d1 = roll_die(rng);
+        d2 = roll_die(rng);
+    }
+    if (opening_roll && d2 > d1) board = flip(board);
+    for (;;) {
+        NeuralNetwork& judged = net_of(flip(board));
+        forward(judged, flip(board), true);
+        const Boards moves = possible_boards(board, d1, d2);
+        const Board moved = moves.size() == 1 ? moves[0] : moves[size_t(chooser.best_move_index(moves, board))];
+        switch (check_game_over(moved)) {
+            case 1: judged.td_update({0, 0, 0, 0, 0}, alpha); return;
+            case 2: judged.td_update({0, 0, 0, 1, 0}, alpha); return;
+            case 3: judged.td_update({0, 0, 0, 1, 1}, alpha); return;
+            case -1: judged.td_update({1, 0, 0, 0, 0}, alpha); return;
+            case -2: judged.td_update({1, 1, 0, 0, 0}, alpha); return;
+            case -3: judged.td_update({1, 1, 1, 0, 0}, alpha); return;
+            default: break;
+        }
+        const Probs p = forward(net_of(moved), moved, false);
+        judged.td_update({1.0f - p[0], p[3], p[4], p[1], p[2]}, alpha);
+        board = flip(moved);
+        d1 = roll_die(rng);
+        d2 = roll_die(rng);
+    }
+}
+
+TEST(TdSelfPlay, TrainersMatchTheGameWrittenOutStepByStep) {
+    TempDir dir;
+    const auto saved = [&](const NeuralNetwork& nn, const std::string& name) {
+        EXPECT_TRUE(nn.save_weights(dir.file(name)));
+        return read_file(dir.file(name));
+    };
+
+    MultiTDTrainConfig m;
+    m.n_games = 6;
+    m.n_hidden_contact = 5;
+    m.n_hidden_crashed = 6;
+    m.n_hidden_race = 4;
+    m.seed = 11;
+    m.alpha = 0.3f;
+    m.models_dir = dir.file("");
+    m.model_name = "multi";
+    ::testing::internal::CaptureStdout();
+    td_train_multi(m);
+    const auto contact = std::make_shared<NeuralNetwork>(5, 244, 0.1f, 11);
+    const auto crashed = std::make_shared<NeuralNetwork>(6, 244, 0.1f, 14);
+    const auto race = std::make_shared<NeuralNetwork>(4, 196, 0.1f, 18);
+    const MultiNNStrategy multi(contact, crashed, race);
+    std::mt19937 rng(11);
+    for (int g = 0; g < m.n_games; ++g)
+        reference_td_game(
+            [&](const Board& b) -> NeuralNetwork& { return is_race(b) ? *race : is_crashed(b) ? *crashed : *contact; },
+            multi, STARTING_BOARD, true, rng, m.alpha);
+    EXPECT_EQ(read_file(dir.file("multi_contact.weights")), saved(*contact, "c"));
+    EXPECT_EQ(read_file(dir.file("multi_crashed.weights")), saved(*crashed, "x"));
+    EXPECT_EQ(read_file(dir.file("multi_race.weights")), saved(*race, "r"));
+
+    // No opening roll: the first dice are played as drawn, by the positive side.
+    ZorvekTDTrainConfig z;
+    z.n_games = 6;
+    z.n_hidden = 5;
+    z.seed = 3;
+    z.models_dir = dir.file("");
+    z.model_name = "z";
+    z.start_board = STARTING_BOARD;
+    z.start_board[6] = 3;
+    z.start_board[5] = 2;
+    td_train_zorvek(z);
+    ::testing::internal::GetCapturedStdout();
+    const auto nn = std::make_shared<NeuralNetwork>(5, 244, 0.1f, 3);
+    const NNStrategy single(nn);
+    rng.seed(3);
+    for (int g = 0; g < z.n_games; ++g)
+        reference_td_game([&](const Board&) -> NeuralNetwork& { return *nn; }, single, z.start_board, false, rng,
+                          z.alpha);
+    EXPECT_EQ(read_file(dir.file("z.weights")), saved(*nn, "z_ref"));
+}
+
 TEST(TdTrainZorvek, BestCopyOnlyAfterTheFirstGameAndReproducible) {
     TempDir dir;
     const BenchTargetList bench = {{STARTING_BOARD, 0.0f}};
@@ -299,6 +398,34 @@ TEST(TdTrainGamePlanPair, SharedSlotsAreWrittenOnceAndBestCopiesFollowContactAve
         b.canonical_map[3] = bad;  // a later slot, purerace, out of range
         EXPECT_THROW(td_train_gameplan_pair(b), std::invalid_argument) << bad;
     }
+}
+
+TEST(TdTrainGamePlanPair, ASlotMayShareTheNetworkOfASharingSlot) {
+    // race_prim -> race_att -> race_race trains exactly as race_prim -> race_race.
+    TempDir dir;
+    GamePlanPairTDTrainConfig c;
+    c.n_games = 3;
+    c.hidden_sizes.fill(3);
+    c.benchmark_interval = 10;
+    c.models_dir = dir.file("");
+    c.canonical_map[2] = 1;
+    c.canonical_map[3] = 1;
+    c.model_name = "flat";
+    ::testing::internal::CaptureStdout();
+    td_train_gameplan_pair(c);
+    c.canonical_map[3] = 2;
+    c.model_name = "chain";
+    td_train_gameplan_pair(c);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(out.find("  NN sharing:\n    race_att -> race_race\n    race_prim -> race_att\n\n"), std::string::npos)
+        << out;
+    for (const char* slot : {"purerace", "race_race", "race_anch", "att_att", "anch_anch"})
+        EXPECT_EQ(read_file(dir.file(std::string("chain_") + slot + ".weights")),
+                  read_file(dir.file(std::string("flat_") + slot + ".weights")))
+            << slot;
+    EXPECT_FALSE(exists(dir.file("chain_race_att.weights")));
+    EXPECT_FALSE(exists(dir.file("chain_race_prim.weights")));
 }
 
 TEST(TdTrainBackgame, CutsGamesAndCountsThemByHowTheyEnded) {

@@ -235,6 +235,33 @@ def test_supervised_training_without_scenarios_or_epochs(tmp_path, start_board, 
         ov.supervised_train(boards, targets, n_hidden=3, epochs=1, save_path=str(tmp_path / "taken"))
 
 
+def test_supervised_total_seconds_includes_taking_the_lock_back(start_board):
+    # A thread that keeps the lock makes the call wait a whole switch interval
+    # for it after training; that wait is part of the reported time.
+    import sys
+    boards, targets = sl_data(start_board, 40)
+    started, done = threading.Event(), threading.Event()
+
+    def hold():
+        started.set()
+        while not done.is_set():
+            pass
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(0.3)
+    worker = threading.Thread(target=hold)
+    worker.start()
+    try:
+        started.wait()
+        # Long enough for the other thread to take the lock while training runs.
+        r = ov.supervised_train(boards, targets, n_hidden=20, epochs=200, print_interval=1000)
+    finally:
+        done.set()
+        worker.join()
+        sys.setswitchinterval(old)
+    assert r["total_seconds"] > 0.2
+
+
 @pytest.mark.parametrize("args, kw, exc, message", [
     ((np.zeros((2, 25)), np.zeros((2, 5))), {}, RuntimeError, "^boards must be shape \\[N, 26\\]$"),
     ((np.zeros(26), np.zeros((1, 5))), {}, RuntimeError, "^boards must be shape \\[N, 26\\]$"),
