@@ -13,7 +13,6 @@ PubEval::WeightSource weight_source(const PubEval::WeightSource* source, const c
 }
 
 GameStats play_series(const Strategy& p1, const Strategy& p2, int n_games, uint32_t seed, int n_threads) {
-    if (n_games < 0) throw std::invalid_argument("n_games must not be negative");
     py::gil_scoped_release release;
     return play_games_parallel(p1, p2, n_games, seed, n_threads);
 }

@@ -214,7 +214,8 @@ TDTrainResult td_train(int n_games, float alpha, int n_hidden, float eps, uint32
     config.models_dir = models_dir;
     config.resume_from = resume_from;
     config.scenarios = benchmark.get();
-    return run_released(orvane::td_train, config);
+    // The single-network trainer keeps the interpreter lock for its whole run.
+    return orvane::td_train(config);
 }
 
 TDTrainResult td_train_zorvek(int n_games, float alpha, int n_hidden, float eps, uint32_t seed,

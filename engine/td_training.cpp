@@ -35,7 +35,6 @@ namespace td_detail {
 
 void check_run_settings(int32_t n_games, int32_t benchmark_interval, const std::string& models_dir,
                         const std::string& model_name) {
-    if (n_games < 0) throw std::invalid_argument("n_games must not be negative");
     if (benchmark_interval < 1) throw std::invalid_argument("benchmark_interval must be at least 1");
     if (model_name.empty()) throw std::invalid_argument("model_name must not be empty");
     if (models_dir.empty()) throw std::invalid_argument("models_dir must not be empty");

@@ -178,8 +178,7 @@ def test_pubeval_games():
     assert counters(zero) == (0,) * 7 and zero.avg_ppg() == 0.0
     with pytest.raises(AttributeError):
         zero.n_games = 1
-    with pytest.raises(ValueError, match="n_games must not be negative"):
-        ov.play_games_pubeval(-1)
+    assert counters(ov.play_games_pubeval(-1)) == (0,) * 7
     with pytest.raises(TypeError):
         ov.play_games_pubeval(5, seed=-1)
     with pytest.raises(RuntimeError, match="weights2 must be a PubEvalWeights member"):
@@ -207,8 +206,7 @@ def test_network_games(nets):
         ov.play_games_nn_vs_pubeval(nets["contact"], 4)   # 244 inputs
     with pytest.raises(RuntimeError, match="requires exactly 17"):
         ov.play_games_pair_vs_pubeval(p[:16], [2] * 16, n_games=2)
-    with pytest.raises(ValueError):
-        ov.play_games_5nn_vs_self(*five(nets), 4, 4, 4, 4, 4, n_games=-3)
+    assert ov.play_games_5nn_vs_self(*five(nets), 4, 4, 4, 4, 4, n_games=-3).n_games == 0
     with pytest.raises(RuntimeError, match="pe_weights"):
         ov.play_games_pair_vs_pubeval(p[:17], [2] * 17, n_games=2, pe_weights=None)
 

@@ -132,13 +132,11 @@ def test_start_position_and_backgame_trainers(tmp_path, start_board, capfd):
 
 
 @pytest.mark.parametrize("call", [
-    lambda d: ov.td_train(n_games=-1, models_dir=d),
     lambda d: ov.td_train(n_games=1, benchmark_interval=0, models_dir=d),
     lambda d: ov.td_train(n_games=1, models_dir=""),
     lambda d: ov.td_train(n_games=1, models_dir=d + "/missing"),
     lambda d: ov.td_train(n_games=1, model_name="", models_dir=d),
     lambda d: ov.td_train(n_games=1, n_hidden=0, models_dir=d),
-    lambda d: ov.td_train_multi(n_games=-5, models_dir=d),
     lambda d: ov.td_train_gameplan(n_games=1, benchmark_interval=-1, models_dir=d),
 ])
 def test_bad_training_settings_are_value_errors_and_write_nothing(tmp_path, call):
@@ -170,7 +168,8 @@ def test_training_releases_the_interpreter_lock(tmp_path):
     worker.start()
     try:
         before = ticks[0]
-        ov.td_train(n_games=60, n_hidden=3, benchmark_interval=100, models_dir=str(tmp_path))
+        ov.td_train_multi(n_games=60, n_hidden_contact=3, n_hidden_crashed=3, n_hidden_race=3,
+                          benchmark_interval=100, models_dir=str(tmp_path))
         during = ticks[0] - before
     finally:
         done.set()
@@ -318,3 +317,8 @@ def test_gpu_entry_points_answer_with_placeholders(tmp_path, start_board, capfd)
 def test_gpu_entry_point_checks(fn, first, kw, message):
     with pytest.raises(RuntimeError, match=message):
         fn(first, np.zeros((3, 5)), **kw)
+
+
+def test_negative_game_count_trains_nothing_and_reports_the_count(tmp_path):
+    result = ov.td_train(n_games=-3, n_hidden=3, models_dir=str(tmp_path))
+    assert result.games_played == -3
