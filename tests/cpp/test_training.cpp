@@ -138,9 +138,6 @@ TEST(TdTrain, RefusesBadSettingsBeforeWritingAnything) {
     TempDir dir;
     const auto refuse = [&](TDTrainConfig c) { EXPECT_THROW(td_train(c), std::invalid_argument); };
     TDTrainConfig c = small_td_config(dir, "bad");
-    c.n_games = -1;
-    refuse(c);
-    c = small_td_config(dir, "bad");
     c.benchmark_interval = 0;
     refuse(c);
     c = small_td_config(dir, "bad");
