@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -15,6 +16,22 @@ struct TrialRecord {
     double dt = 0.0;
     TrialResult trial;
 };
+
+// Mean and standard error of the cube statistics: the sums divided by the
+// trial count (the cubeless driver multiplies by its reciprocal instead; the
+// two differ in the last bit, and seeded results are compared exactly).
+void cube_stats(const Moments& m, double n, double& mean, double& se) {
+    mean = m.sum / n;
+    const double q = m.sum_sq / n;
+    se = std::sqrt(std::max(0.0, q - mean * mean) / n);
+}
+
+double cube_se(const Moments& m, double n) {
+    double mean;
+    double se;
+    cube_stats(m, n, mean, se);
+    return se;
+}
 
 struct DecisionSums {
     Moments nd;
@@ -93,7 +110,7 @@ RolloutCubeDecision RolloutStrategy::cube_decision_impl(const Board& board, cons
             generate_stratified_dice(n, max_moves, config_.seed + uint32_t(b) * BATCH_SEED_STEP, dice);
             run_batch(dice);
             batches = b + 1;
-            const double se = sums.nd.se(double(n) * batches);
+            const double se = cube_se(sums.nd, double(n) * batches);
             target_reached = target <= 0.0 || se <= target;
             if (target_reached || batches >= limit) break;
         }
@@ -101,13 +118,16 @@ RolloutCubeDecision RolloutStrategy::cube_decision_impl(const Board& board, cons
 
     const double total = double(n) * batches;
     RolloutCubeDecision d;
-    fill_stats(sums.nd, total, d.equity_nd, d.equity_nd_se);
-    fill_stats(sums.dt, total, d.equity_dt, d.equity_dt_se);
+    cube_stats(sums.nd, total, d.equity_nd, d.equity_nd_se);
+    cube_stats(sums.dt, total, d.equity_dt, d.equity_dt_se);
     for (size_t k = 0; k < 5; ++k) {
-        d.mean_probs[k] = float(sums.cubeless.probs[k].mean(total));
-        d.prob_std_errors[k] = float(sums.cubeless.probs[k].se(total));
+        double mean;
+        double se;
+        cube_stats(sums.cubeless.probs[k], total, mean, se);
+        d.mean_probs[k] = float(mean);
+        d.prob_std_errors[k] = float(se);
     }
-    fill_stats(sums.cubeless.equity, total, d.scalar_vr_equity, d.scalar_vr_se);
+    cube_stats(sums.cubeless.equity, total, d.scalar_vr_equity, d.scalar_vr_se);
     d.cubeless_se = d.scalar_vr_se;
     const auto& m = d.mean_probs;
     d.cubeless_equity = double(2.0f * m[0] - 1.0f + m[1] + m[2] - m[3] - m[4]);

@@ -664,3 +664,92 @@ TEST(RolloutCube, BatchesProgressAndDeeperCubeStrategies) {
     const RolloutCubeDecision n = nested.cubeful_cube_decision(race(70, 74), CubeInfo{});
     EXPECT_TRUE(std::isfinite(n.equity_nd));
 }
+
+// ---- Statistics, recomputed from the drivers' own trials ----
+
+namespace {
+
+struct Sum {
+    double s = 0.0;
+    double q = 0.0;
+    void add(double x) {
+        s += x;
+        q += x * x;
+    }
+};
+
+}  // namespace
+
+TEST(RolloutStatistics, DriversAggregateTheirOwnTrialsExactly) {
+    // A network with gammon chances, so that every statistic varies.
+    std::shared_ptr<Strategy> nn = std::make_shared<NNStrategy>(testing_fixtures::random_network(8, 196, 11u));
+    RolloutStrategy r(nn, quick_config(36, 7, 1));
+    const Board board = start_board();
+    const int n = 36;
+    const int moves = RolloutStrategy::max_trial_moves(7);
+
+    // The cubeless driver scales its sums by 1/N.
+    {
+        const Board moved = flip(board);
+        const RolloutResult res = r.rollout_position(moved);
+        auto m0 = std::make_unique<RolloutStrategy::Move0Cache>();
+        auto m1 = std::make_unique<RolloutStrategy::Move1Cache>();
+        r.prefill_move0_cache(board, *m0, 1, nullptr, nullptr, 0);
+        r.prefill_move1_cache(*m0, *m1, 1, nullptr, nullptr, 0);
+        Sum eq;
+        std::array<Sum, 5> pr;
+        for (int j = 0; j < n; ++j) {
+            const TrialResult t = r.run_trial_unified(moved, true, nullptr, 0, r.stratified_dice()[size_t(j)].data(),
+                                                      moves, m0.get(), m1.get());
+            eq.add(t.equity);
+            for (size_t k = 0; k < 5; ++k) pr[k].add(double(t.probs[k]));
+        }
+        const double k = 1.0 / n;
+        auto se = [&](const Sum& x) { return std::sqrt(std::max(0.0, k * x.q - (k * x.s) * (k * x.s)) * k); };
+        EXPECT_EQ(res.equity, k * eq.s);
+        EXPECT_EQ(res.std_error, se(eq));
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(res.mean_probs[i], float(k * pr[i].s)) << i;
+            EXPECT_EQ(res.prob_std_errors[i], float(se(pr[i]))) << i;
+        }
+    }
+
+    // The cube decision divides its sums by N.
+    {
+        const CubeInfo money{};
+        const RolloutCubeDecision d = r.cubeful_cube_decision(board, money);
+        CubefulBranch nd{money, 1, 0.0, false, 0.0};
+        CubefulBranch dt = nd;
+        dt.cube.cube_value = 2;
+        dt.cube.owner = CubeOwner::OPPONENT;
+        const CubeInfo states[2] = {nd.cube, dt.cube};
+        auto m0 = std::make_unique<RolloutStrategy::Move0Cache>();
+        auto m1 = std::make_unique<RolloutStrategy::Move1Cache>();
+        r.prefill_move0_cache(board, *m0, 1, nullptr, states, 2);
+        r.prefill_move1_cache(*m0, *m1, 1, nullptr, states, 2);
+        Sum snd, sdt, seq;
+        std::array<Sum, 5> pr;
+        for (int j = 0; j < n; ++j) {
+            CubefulBranch b[2] = {nd, dt};
+            const TrialResult t = r.run_trial_unified(board, false, b, 2, r.stratified_dice()[size_t(j)].data(),
+                                                      moves, m0.get(), m1.get());
+            snd.add(b[0].value);
+            sdt.add(b[1].value);
+            seq.add(t.equity);
+            for (size_t k = 0; k < 5; ++k) pr[k].add(double(t.probs[k]));
+        }
+        auto mean = [&](const Sum& x) { return x.s / n; };
+        auto se = [&](const Sum& x) { return std::sqrt(std::max(0.0, x.q / n - mean(x) * mean(x)) / n); };
+        EXPECT_EQ(d.equity_nd, mean(snd));
+        EXPECT_EQ(d.equity_nd_se, se(snd));
+        EXPECT_EQ(d.equity_dt, mean(sdt));
+        EXPECT_EQ(d.equity_dt_se, se(sdt));
+        EXPECT_EQ(d.scalar_vr_equity, mean(seq));
+        EXPECT_EQ(d.scalar_vr_se, se(seq));
+        EXPECT_EQ(d.cubeless_se, se(seq));
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(d.mean_probs[i], float(mean(pr[i]))) << i;
+            EXPECT_EQ(d.prob_std_errors[i], float(se(pr[i]))) << i;
+        }
+    }
+}
