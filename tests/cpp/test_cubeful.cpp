@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -9,10 +10,12 @@
 
 #include "../../engine/cubeful_detail.h"
 #include "backgame_pair_strategy.h"
+#include "batch_scoring.h"
 #include "cube.h"
 #include "cubeful.h"
 #include "match_equity.h"
 #include "encoding.h"
+#include "gameplan_pair_strategy.h"
 #include "moves.h"
 #include "multiply_strategy.h"
 #include "nn_fixtures.h"
@@ -127,7 +130,20 @@ float plain_leaf(const Board& board, const CubeInfo& s, const Probs& moved) {
 
 // Two plies written out: the player picks each roll's move by 1-ply cubeful
 // equity, the opponent answers with its 1-ply cube action.
-float plain_two_ply(const Board& board, const CubeInfo& s, const Strategy& st) {
+// The 1-ply probabilities of a roll's candidates, seen by the mover.
+using CandidateProbs = std::function<std::vector<Probs>(const Boards&)>;
+
+CandidateProbs one_by_one(const Strategy& st) {
+    return [&st](const Boards& cands) {
+        std::vector<Probs> out;
+        for (const Board& c : cands) out.push_back(st.evaluate_probs(c, is_race(c)));
+        return out;
+    };
+}
+
+float plain_two_ply(const Board& board, const CubeInfo& s, const Strategy& st,
+                    const CandidateProbs& candidate_probs = {}) {
+    const CandidateProbs probs_of = candidate_probs ? candidate_probs : one_by_one(st);
     const CubeInfo opp_nd = other_view(s);
     CubeInfo opp_dt = other_view(s);
     opp_dt.cube_value *= 2;
@@ -141,10 +157,11 @@ float plain_two_ply(const Board& board, const CubeInfo& s, const Strategy& st) {
         Boards cands;
         possible_boards_unsorted(board, r[0], r[1], cands);
         std::vector<float> cf(cands.size());
+        const std::vector<Probs> probs = cands.size() > 1 ? probs_of(cands) : one_by_one(st)(cands);
         float top = -1e30f;
         for (size_t i = 0; i < cands.size(); ++i) {
             EXPECT_EQ(check_game_over(cands[i]), 0);
-            const Probs p = st.evaluate_probs(cands[i], is_race(cands[i]));
+            const Probs& p = probs[i];
             const auto [a, b] = pip_counts(cands[i]);
             cf[i] = cl2cf(p, s, cube_efficiency(p, is_race(cands[i]), a, b));
             top = std::max(top, cf[i]);
@@ -153,11 +170,11 @@ float plain_two_ply(const Board& board, const CubeInfo& s, const Strategy& st) {
         size_t best = 0;
         float best_eq = -1e30f;
         for (size_t i = 0; i < cands.size(); ++i) {
-            const Probs p = st.evaluate_probs(cands[i], is_race(cands[i]));
+            const Probs& p = probs[i];
             const float eq = ((p[1] + p[2]) - 1.0f) + ((2.0f * p[0] - p[3]) - p[4]);
             if (cf[i] >= top - 0.000001f && eq > best_eq) best = i, best_eq = eq;
         }
-        const Probs moved = st.evaluate_probs(cands[best], is_race(cands[best]));
+        const Probs moved = probs[best];
         const Board next = flip(cands[best]);
         sum_nd += float(r[2]) * plain_leaf(next, opp_nd, moved);
         sum_dt += float(r[2]) * plain_leaf(next, opp_dt, moved);
@@ -238,6 +255,45 @@ TEST(CubefulTwoPly, MatchesPlainComputation) {
             clear_cubeful_eval_cache();
             EXPECT_FLOAT_EQ(equity(board, s, st, 2), plain_two_ply(board, s, st))
                 << "owner " << int(s.owner) << " away " << s.away1 << "-" << s.away2;
+        }
+    }
+}
+
+// Pair networks judge a roll's candidates grouped by network: one full pass
+// per network, the network's later candidates from that pass's hidden sums.
+TEST(CubefulTwoPly, PairNetworksRunOneFullPassPerRoll) {
+    GamePlanPairStrategy::Networks nets;
+    for (int k = 0; k < GamePlanPairStrategy::N_NETWORKS; ++k)
+        nets[size_t(k)] = testing_fixtures::random_network(6, k == 0 ? TESAURO_INPUTS : EXTENDED_INPUTS, 500u + unsigned(k));
+    const GamePlanPairStrategy st(nets);
+    const CandidateProbs grouped = [&st](const Boards& cands) {
+        std::vector<Probs> out(cands.size());
+        std::vector<bool> done(cands.size(), false);
+        std::vector<float> in, hidden, base;
+        for (size_t i = 0; i < cands.size(); ++i) {
+            if (done[i]) continue;
+            const int slot = st.select_nn_idx(cands[i]);
+            const NeuralNetwork& nn = st.network(slot);
+            const Encoding enc = slot == 0 ? Encoding::TESAURO_196 : Encoding::EXTENDED_244;
+            in.resize(size_t(nn.n_inputs()));
+            base.resize(size_t(nn.n_inputs()));
+            hidden.resize(size_t(nn.n_hidden()));
+            encode_board(enc, cands[i], in.data());
+            out[i] = nn.forward_save_base(in.data(), hidden.data(), base.data());
+            for (size_t k = i + 1; k < cands.size(); ++k) {
+                if (done[k] || st.select_nn_idx(cands[k]) != slot) continue;
+                encode_board(enc, cands[k], in.data());
+                out[k] = nn.forward_from_base(in.data(), hidden.data(), base.data());
+                done[k] = true;
+            }
+        }
+        return out;
+    };
+    for (const Board& board : {start_board(), middle_board(), testing_fixtures::race_board()}) {
+        for (const CubeInfo& s : {money(), match(5, 3)}) {
+            clear_cubeful_eval_cache();
+            EXPECT_EQ(equity(board, s, st, 2), plain_two_ply(board, s, st, grouped))
+                << "away " << s.away1 << "-" << s.away2;
         }
     }
 }
