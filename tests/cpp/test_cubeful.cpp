@@ -456,8 +456,8 @@ TEST(CubefulCache, FingerprintAndKeys) {
     EXPECT_NE(cube_state_fingerprint(&nudged, 1), cube_state_fingerprint(&nudged2, 1));
 
     const Board board = start_board();
-    const auto key = [&](int depth, bool nd, int64_t id, int pin, bool deep) {
-        return detail::cubeful_cache_key(board, &a, 1, depth, nd, id, pin, deep).key;
+    const auto key = [&](int depth, bool nd, int64_t id, int pin, bool deep, int64_t filter = 0) {
+        return detail::cubeful_cache_key(board, &a, 1, depth, nd, id, pin, deep, filter).key;
     };
     const uint64_t base = key(3, false, 7, -1, false);
     EXPECT_NE(base, key(2, false, 7, -1, false));
@@ -465,6 +465,26 @@ TEST(CubefulCache, FingerprintAndKeys) {
     EXPECT_NE(base, key(3, false, 8, -1, false));
     EXPECT_NE(base, key(3, false, 7, 0, false));
     EXPECT_NE(base, key(3, false, 7, -1, true));
+    EXPECT_NE(base, key(3, false, 7, -1, false, 9));
+}
+
+// The pre-filter decides which candidates are searched: a search without one
+// must not be answered by entries of a search with one, and the reverse.
+TEST(CubefulCache, SearchesWithAndWithoutPrefilterKeepApart) {
+    PipStrategy st;
+    PubEval filter;
+    const Board board = middle_board();
+    const CubeInfo s = money();
+    const auto search = [&](const Strategy* f) {
+        return cubeful_equity_nply(board, s, st, 2, FILTER, 1, f);
+    };
+    clear_cubeful_eval_cache();
+    const float plain = search(nullptr);
+    clear_cubeful_eval_cache();
+    const float filtered = search(&filter);
+    ASSERT_NE(plain, filtered);  // the board has rolls with more than 16 moves
+    EXPECT_EQ(search(nullptr), plain);
+    EXPECT_EQ(search(&filter), filtered);
 }
 
 TEST(CubefulCache, FullProbeRunReplacesTheHomeEntry) {
