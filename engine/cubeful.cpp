@@ -521,7 +521,8 @@ void cubeful_eval_recursive(const Board& board, const CubeInfo* states, int n, c
     Probs p{};
     if (use_cache) {
         key = cubeful_cache_key(board, states, n, depth, no_double, ctx.strategy->eval_identity(), ctx.root_pin,
-                                ctx.deep_prefilter, ctx.filter_strategy ? ctx.filter_strategy->eval_identity() : 0);
+                                ctx.deep_prefilter, ctx.filter_strategy ? ctx.filter_strategy->eval_identity() : 0,
+                                depth < ctx.n_plies);
         if (cubeful_cache_lookup(key, board, depth, n, no_double, out, p)) {
             if (probs) *probs = p;
             return;

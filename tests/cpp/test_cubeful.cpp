@@ -19,6 +19,7 @@
 #include "moves.h"
 #include "multiply_strategy.h"
 #include "nn_fixtures.h"
+#include "nn_strategy.h"
 #include "pos_cache.h"
 #include "pubeval.h"
 
@@ -466,6 +467,35 @@ TEST(CubefulCache, FingerprintAndKeys) {
     EXPECT_NE(base, key(3, false, 7, 0, false));
     EXPECT_NE(base, key(3, false, 7, -1, true));
     EXPECT_NE(base, key(3, false, 7, -1, false, 9));
+    const auto deep_key = [&](bool below_root) {
+        return detail::cubeful_cache_key(board, &a, 1, 3, false, 7, -1, true, 0, below_root).key;
+    };
+    EXPECT_NE(deep_key(false), deep_key(true));
+}
+
+// A deep pre-filter cuts a node's own moves only below the root, so the same
+// node searched as a root and inside a deeper tree keeps two entries. The
+// closed-out player cannot move: the 3-ply tree holds the flipped board at
+// depth 2 with the dead cube and an impossible double.
+TEST(CubefulCache, DeepPrefilterRootsAndInnerNodesKeepApart) {
+    const NNStrategy st(testing_fixtures::random_network(8, TESAURO_INPUTS, 77u));
+    const Board closed = closed_out_board();
+    const Board inner = flip(closed);
+    CubeInfo dead = money();
+    dead.max_cube_value = 1;
+    const CubeInfo states[2] = {dead, detail::impossible_state()};
+    const auto root_search = [&] {
+        float v[2] = {};
+        cubeful_equity_nply_multi(inner, states, 2, st, 2, v, FILTER, 1, nullptr, false, nullptr, true, nullptr);
+        return v[0];
+    };
+    clear_cubeful_eval_cache();
+    const float as_root = root_search();
+    clear_cubeful_eval_cache();
+    float tree = 0.0f;
+    cubeful_equity_nply_multi(closed, &dead, 1, st, 3, &tree, FILTER, 1, nullptr, false, nullptr, true, nullptr);
+    ASSERT_NE(tree, -as_root);  // the cut below the root changes the inner node
+    EXPECT_EQ(root_search(), as_root);
 }
 
 // The pre-filter decides which candidates are searched: a search without one
