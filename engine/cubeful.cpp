@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "backgame_pair_strategy.h"
+#include "batch_scoring.h"
 #include "bearoff.h"
 #include "bearoff_strategy.h"
 #include "cube.h"
@@ -249,12 +250,21 @@ const Strategy& recursion_pubeval() {
     return pubeval;
 }
 
+// Buffers of the grouped network passes of one roll.
+struct NetScratch {
+    std::vector<int> index;  // network index per candidate, -1 once answered
+    std::vector<float> inputs;
+    std::vector<float> base_hidden;
+    std::vector<float> base_inputs;
+};
+
 struct RollScratch {
     Boards candidates;
     std::vector<std::pair<double, int>> scores;
     Boards kept;
     std::vector<Probs> probs;
     std::vector<float> cubeful;
+    NetScratch nets;
     RollScratch() { candidates.reserve(32); }
 };
 
@@ -291,23 +301,59 @@ Probs leaf_probabilities(const Strategy& strategy, const EvaluatorChain& chain, 
     return strategy.evaluate_probs(b, race);
 }
 
-// 1-ply probabilities of every candidate, seen by the mover.
-void candidate_probs(const Strategy& strategy, const EvaluatorChain& chain, int root_pin, const Boards& candidates,
-                     std::vector<Probs>& out) {
-    out.resize(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) {
+// Pair strategies evaluate the candidates by network index: each network runs
+// one full pass per roll, on the first candidate it judges, and every later
+// candidate of that network starts from that pass's hidden sums.
+template <class Pairs>
+void pair_candidate_probs(const Pairs& pairs, const EvaluatorChain& chain, int root_pin, const Boards& candidates,
+                          std::vector<Probs>& out, NetScratch& ns) {
+    const size_t count = candidates.size();
+    ns.index.assign(count, -1);
+    for (size_t i = 0; i < count; ++i) {
         const Board& c = candidates[i];
-        const GameResult r = check_game_over(c);
-        if (r != 0) {
+        if (const GameResult r = check_game_over(c)) {
             out[i] = finished_game_probs(r);
         } else if (const BearoffStrategy* w = chain.holder(c)) {
             out[i] = w->db->lookup_probs(c, true);
-        } else if (chain.backgame) {
-            const int idx = root_pin >= 0 && !is_race(c) ? root_pin : chain.backgame->select_nn_idx(c);
-            out[i] = chain.backgame->probs_with_nn(c, idx);
-        } else if (chain.pairs) {
-            const int idx = root_pin >= 0 && !is_race(c) ? root_pin : chain.pairs->select_nn_idx(c);
-            out[i] = chain.pairs->probs_with_nn(c, idx);
+        } else {
+            const int idx = root_pin >= 0 && !is_race(c) ? root_pin : pairs.select_nn_idx(c);
+            if (idx >= 1000)
+                out[i] = pairs.probs_with_nn(c, idx);  // a blend of two networks
+            else
+                ns.index[i] = idx;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const int idx = ns.index[i];
+        if (idx < 0) continue;
+        const NeuralNetwork& nn = pairs.network(idx);
+        const Encoding encoding = idx == 0 ? Encoding::TESAURO_196 : Encoding::EXTENDED_244;
+        ns.inputs.resize(static_cast<size_t>(nn.n_inputs()));
+        ns.base_inputs.resize(static_cast<size_t>(nn.n_inputs()));
+        ns.base_hidden.resize(static_cast<size_t>(nn.n_hidden()));
+        encode_board(encoding, candidates[i], ns.inputs.data());
+        out[i] = nn.forward_save_base(ns.inputs.data(), ns.base_hidden.data(), ns.base_inputs.data());
+        for (size_t k = i + 1; k < count; ++k) {
+            if (ns.index[k] != idx) continue;
+            encode_board(encoding, candidates[k], ns.inputs.data());
+            out[k] = nn.forward_from_base(ns.inputs.data(), ns.base_hidden.data(), ns.base_inputs.data());
+            ns.index[k] = -1;
+        }
+    }
+}
+
+// 1-ply probabilities of every candidate, seen by the mover.
+void candidate_probs(const Strategy& strategy, const EvaluatorChain& chain, int root_pin, const Boards& candidates,
+                     std::vector<Probs>& out, NetScratch& ns) {
+    out.resize(candidates.size());
+    if (chain.backgame) return pair_candidate_probs(*chain.backgame, chain, root_pin, candidates, out, ns);
+    if (chain.pairs) return pair_candidate_probs(*chain.pairs, chain, root_pin, candidates, out, ns);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const Board& c = candidates[i];
+        if (const GameResult r = check_game_over(c)) {
+            out[i] = finished_game_probs(r);
+        } else if (const BearoffStrategy* w = chain.holder(c)) {
+            out[i] = w->db->lookup_probs(c, true);
         } else {
             out[i] = (chain.end ? *chain.end : strategy).evaluate_probs(c, is_race(c));
         }
@@ -390,7 +436,7 @@ void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
     if (list->size() == 1) {
         move = (*list)[0];
     } else {
-        candidate_probs(*t.ctx.strategy, *t.ctx.chain, t.ctx.root_pin, *list, sc.probs);
+        candidate_probs(*t.ctx.strategy, *t.ctx.chain, t.ctx.root_pin, *list, sc.probs, sc.nets);
         const size_t i = choose_move(*list, sc.probs, t.states, t.n, sc.cubeful);
         move = (*list)[i];
         moved = sc.probs[i];
@@ -475,7 +521,8 @@ void cubeful_eval_recursive(const Board& board, const CubeInfo* states, int n, c
     Probs p{};
     if (use_cache) {
         key = cubeful_cache_key(board, states, n, depth, no_double, ctx.strategy->eval_identity(), ctx.root_pin,
-                                ctx.deep_prefilter);
+                                ctx.deep_prefilter, ctx.filter_strategy ? ctx.filter_strategy->eval_identity() : 0,
+                                depth < ctx.n_plies);
         if (cubeful_cache_lookup(key, board, depth, n, no_double, out, p)) {
             if (probs) *probs = p;
             return;

@@ -90,10 +90,13 @@ void clear_cubeful_eval_cache() {
 namespace detail {
 
 CubefulCacheKey cubeful_cache_key(const Board& board, const CubeInfo* states, int n, int depth, bool no_double,
-                                  int64_t identity, int root_pin, bool deep_prefilter) {
+                                  int64_t identity, int root_pin, bool deep_prefilter, int64_t filter_identity,
+                                  bool below_root) {
     uint64_t h0 = FNV_BASIS ^ (deep_prefilter ? 0x6a09e667f3bcc909ULL : 0) ^
+                  (deep_prefilter && below_root ? 0xa54ff53a5f1d36f1ULL : 0) ^
                   (static_cast<uint64_t>(identity) * GOLDEN) ^
-                  (root_pin >= 0 ? (sext(root_pin) + 1) * 0xbb67ae8584caa73bULL : 0);
+                  (root_pin >= 0 ? (sext(root_pin) + 1) * 0xbb67ae8584caa73bULL : 0) ^
+                  (static_cast<uint64_t>(filter_identity) * 0x3c6ef372fe94f82bULL);
     const uint64_t c = fold_states(h0, states, n);
 
     uint64_t bh = GOLDEN;

@@ -99,8 +99,13 @@ struct CubefulCacheKey {
     uint64_t cube_hash;
 };
 
+// `filter_identity` (the pre-filter strategy's evaluation identity, 0 for
+// none) and `below_root` (a deep pre-filter cuts this node's own moves only
+// below the root) decide which candidates are searched, so they are part of
+// the key.
 CubefulCacheKey cubeful_cache_key(const Board& board, const CubeInfo* states, int n, int depth, bool no_double,
-                                  int64_t identity, int root_pin, bool deep_prefilter);
+                                  int64_t identity, int root_pin, bool deep_prefilter, int64_t filter_identity = 0,
+                                  bool below_root = false);
 bool cubeful_cache_lookup(const CubefulCacheKey& k, const Board& board, int depth, int n, bool no_double,
                           float* values, Probs& probs);
 void cubeful_cache_store(const CubefulCacheKey& k, const Board& board, int depth, int n, bool no_double,

@@ -58,6 +58,9 @@ public:
     // index; anything else is std::out_of_range.
     Probs probs_with_nn(const Board& board, int idx) const;
     double evaluate_with_nn(const Board& board, int idx) const;
+    // The network of a layout index (not a blend index); std::out_of_range
+    // otherwise.
+    const NeuralNetwork& network(int idx) const;
 
     int root_pin_for(const Board& board) const override;
     // Replaces the pinned list as a whole; safe while other threads ask
@@ -83,7 +86,6 @@ private:
     using PinnedList = std::vector<int>;
 
     bool is_blend(int idx) const { return use_blend_ && (idx == BLEND_PLAYER || idx == BLEND_OPPONENT); }
-    const NeuralNetwork& network(int idx) const;
     std::shared_ptr<const PinnedList> pinned_list() const;
     int select_two_network(const Board& board, GamePlan own, GamePlan opponent) const;
     int select_by_category(const Board& board, GamePlan own, GamePlan opponent) const;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -9,13 +10,16 @@
 
 #include "../../engine/cubeful_detail.h"
 #include "backgame_pair_strategy.h"
+#include "batch_scoring.h"
 #include "cube.h"
 #include "cubeful.h"
 #include "match_equity.h"
 #include "encoding.h"
+#include "gameplan_pair_strategy.h"
 #include "moves.h"
 #include "multiply_strategy.h"
 #include "nn_fixtures.h"
+#include "nn_strategy.h"
 #include "pos_cache.h"
 #include "pubeval.h"
 
@@ -127,7 +131,20 @@ float plain_leaf(const Board& board, const CubeInfo& s, const Probs& moved) {
 
 // Two plies written out: the player picks each roll's move by 1-ply cubeful
 // equity, the opponent answers with its 1-ply cube action.
-float plain_two_ply(const Board& board, const CubeInfo& s, const Strategy& st) {
+// The 1-ply probabilities of a roll's candidates, seen by the mover.
+using CandidateProbs = std::function<std::vector<Probs>(const Boards&)>;
+
+CandidateProbs one_by_one(const Strategy& st) {
+    return [&st](const Boards& cands) {
+        std::vector<Probs> out;
+        for (const Board& c : cands) out.push_back(st.evaluate_probs(c, is_race(c)));
+        return out;
+    };
+}
+
+float plain_two_ply(const Board& board, const CubeInfo& s, const Strategy& st,
+                    const CandidateProbs& candidate_probs = {}) {
+    const CandidateProbs probs_of = candidate_probs ? candidate_probs : one_by_one(st);
     const CubeInfo opp_nd = other_view(s);
     CubeInfo opp_dt = other_view(s);
     opp_dt.cube_value *= 2;
@@ -141,10 +158,11 @@ float plain_two_ply(const Board& board, const CubeInfo& s, const Strategy& st) {
         Boards cands;
         possible_boards_unsorted(board, r[0], r[1], cands);
         std::vector<float> cf(cands.size());
+        const std::vector<Probs> probs = cands.size() > 1 ? probs_of(cands) : one_by_one(st)(cands);
         float top = -1e30f;
         for (size_t i = 0; i < cands.size(); ++i) {
             EXPECT_EQ(check_game_over(cands[i]), 0);
-            const Probs p = st.evaluate_probs(cands[i], is_race(cands[i]));
+            const Probs& p = probs[i];
             const auto [a, b] = pip_counts(cands[i]);
             cf[i] = cl2cf(p, s, cube_efficiency(p, is_race(cands[i]), a, b));
             top = std::max(top, cf[i]);
@@ -153,11 +171,11 @@ float plain_two_ply(const Board& board, const CubeInfo& s, const Strategy& st) {
         size_t best = 0;
         float best_eq = -1e30f;
         for (size_t i = 0; i < cands.size(); ++i) {
-            const Probs p = st.evaluate_probs(cands[i], is_race(cands[i]));
+            const Probs& p = probs[i];
             const float eq = ((p[1] + p[2]) - 1.0f) + ((2.0f * p[0] - p[3]) - p[4]);
             if (cf[i] >= top - 0.000001f && eq > best_eq) best = i, best_eq = eq;
         }
-        const Probs moved = st.evaluate_probs(cands[best], is_race(cands[best]));
+        const Probs moved = probs[best];
         const Board next = flip(cands[best]);
         sum_nd += float(r[2]) * plain_leaf(next, opp_nd, moved);
         sum_dt += float(r[2]) * plain_leaf(next, opp_dt, moved);
@@ -238,6 +256,45 @@ TEST(CubefulTwoPly, MatchesPlainComputation) {
             clear_cubeful_eval_cache();
             EXPECT_FLOAT_EQ(equity(board, s, st, 2), plain_two_ply(board, s, st))
                 << "owner " << int(s.owner) << " away " << s.away1 << "-" << s.away2;
+        }
+    }
+}
+
+// Pair networks judge a roll's candidates grouped by network: one full pass
+// per network, the network's later candidates from that pass's hidden sums.
+TEST(CubefulTwoPly, PairNetworksRunOneFullPassPerRoll) {
+    GamePlanPairStrategy::Networks nets;
+    for (int k = 0; k < GamePlanPairStrategy::N_NETWORKS; ++k)
+        nets[size_t(k)] = testing_fixtures::random_network(6, k == 0 ? TESAURO_INPUTS : EXTENDED_INPUTS, 500u + unsigned(k));
+    const GamePlanPairStrategy st(nets);
+    const CandidateProbs grouped = [&st](const Boards& cands) {
+        std::vector<Probs> out(cands.size());
+        std::vector<bool> done(cands.size(), false);
+        std::vector<float> in, hidden, base;
+        for (size_t i = 0; i < cands.size(); ++i) {
+            if (done[i]) continue;
+            const int slot = st.select_nn_idx(cands[i]);
+            const NeuralNetwork& nn = st.network(slot);
+            const Encoding enc = slot == 0 ? Encoding::TESAURO_196 : Encoding::EXTENDED_244;
+            in.resize(size_t(nn.n_inputs()));
+            base.resize(size_t(nn.n_inputs()));
+            hidden.resize(size_t(nn.n_hidden()));
+            encode_board(enc, cands[i], in.data());
+            out[i] = nn.forward_save_base(in.data(), hidden.data(), base.data());
+            for (size_t k = i + 1; k < cands.size(); ++k) {
+                if (done[k] || st.select_nn_idx(cands[k]) != slot) continue;
+                encode_board(enc, cands[k], in.data());
+                out[k] = nn.forward_from_base(in.data(), hidden.data(), base.data());
+                done[k] = true;
+            }
+        }
+        return out;
+    };
+    for (const Board& board : {start_board(), middle_board(), testing_fixtures::race_board()}) {
+        for (const CubeInfo& s : {money(), match(5, 3)}) {
+            clear_cubeful_eval_cache();
+            EXPECT_EQ(equity(board, s, st, 2), plain_two_ply(board, s, st, grouped))
+                << "away " << s.away1 << "-" << s.away2;
         }
     }
 }
@@ -400,8 +457,8 @@ TEST(CubefulCache, FingerprintAndKeys) {
     EXPECT_NE(cube_state_fingerprint(&nudged, 1), cube_state_fingerprint(&nudged2, 1));
 
     const Board board = start_board();
-    const auto key = [&](int depth, bool nd, int64_t id, int pin, bool deep) {
-        return detail::cubeful_cache_key(board, &a, 1, depth, nd, id, pin, deep).key;
+    const auto key = [&](int depth, bool nd, int64_t id, int pin, bool deep, int64_t filter = 0) {
+        return detail::cubeful_cache_key(board, &a, 1, depth, nd, id, pin, deep, filter).key;
     };
     const uint64_t base = key(3, false, 7, -1, false);
     EXPECT_NE(base, key(2, false, 7, -1, false));
@@ -409,6 +466,55 @@ TEST(CubefulCache, FingerprintAndKeys) {
     EXPECT_NE(base, key(3, false, 8, -1, false));
     EXPECT_NE(base, key(3, false, 7, 0, false));
     EXPECT_NE(base, key(3, false, 7, -1, true));
+    EXPECT_NE(base, key(3, false, 7, -1, false, 9));
+    const auto deep_key = [&](bool below_root) {
+        return detail::cubeful_cache_key(board, &a, 1, 3, false, 7, -1, true, 0, below_root).key;
+    };
+    EXPECT_NE(deep_key(false), deep_key(true));
+}
+
+// A deep pre-filter cuts a node's own moves only below the root, so the same
+// node searched as a root and inside a deeper tree keeps two entries. The
+// closed-out player cannot move: the 3-ply tree holds the flipped board at
+// depth 2 with the dead cube and an impossible double.
+TEST(CubefulCache, DeepPrefilterRootsAndInnerNodesKeepApart) {
+    const NNStrategy st(testing_fixtures::random_network(8, TESAURO_INPUTS, 77u));
+    const Board closed = closed_out_board();
+    const Board inner = flip(closed);
+    CubeInfo dead = money();
+    dead.max_cube_value = 1;
+    const CubeInfo states[2] = {dead, detail::impossible_state()};
+    const auto root_search = [&] {
+        float v[2] = {};
+        cubeful_equity_nply_multi(inner, states, 2, st, 2, v, FILTER, 1, nullptr, false, nullptr, true, nullptr);
+        return v[0];
+    };
+    clear_cubeful_eval_cache();
+    const float as_root = root_search();
+    clear_cubeful_eval_cache();
+    float tree = 0.0f;
+    cubeful_equity_nply_multi(closed, &dead, 1, st, 3, &tree, FILTER, 1, nullptr, false, nullptr, true, nullptr);
+    ASSERT_NE(tree, -as_root);  // the cut below the root changes the inner node
+    EXPECT_EQ(root_search(), as_root);
+}
+
+// The pre-filter decides which candidates are searched: a search without one
+// must not be answered by entries of a search with one, and the reverse.
+TEST(CubefulCache, SearchesWithAndWithoutPrefilterKeepApart) {
+    PipStrategy st;
+    PubEval filter;
+    const Board board = middle_board();
+    const CubeInfo s = money();
+    const auto search = [&](const Strategy* f) {
+        return cubeful_equity_nply(board, s, st, 2, FILTER, 1, f);
+    };
+    clear_cubeful_eval_cache();
+    const float plain = search(nullptr);
+    clear_cubeful_eval_cache();
+    const float filtered = search(&filter);
+    ASSERT_NE(plain, filtered);  // the board has rolls with more than 16 moves
+    EXPECT_EQ(search(nullptr), plain);
+    EXPECT_EQ(search(&filter), filtered);
 }
 
 TEST(CubefulCache, FullProbeRunReplacesTheHomeEntry) {
