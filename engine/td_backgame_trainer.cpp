@@ -112,7 +112,7 @@ TDTrainResult td_train_backgame_truncated(const BackgameTDTrainConfig& config) {
     init_escape_tables();
     if (config.start_boards.empty()) throw std::runtime_error("td_train_backgame_truncated: no start boards");
     if (config.ref_weight_paths.empty()) throw std::runtime_error("td_train_backgame_truncated: no reference weights");
-    check_run_settings(config.n_games, config.benchmark_interval, config.models_dir, config.model_name);
+    check_run_settings(config.benchmark_interval, config.models_dir, config.model_name);
 
     std::cout << "=== Stage 11 truncated backgame TD (single 244-input NN) ===" << std::endl;
     std::cout << "  Hidden:  " << config.n_hidden << ", " << EXTENDED_INPUTS << " inputs" << std::endl;

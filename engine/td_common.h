@@ -21,7 +21,7 @@ namespace orvane::td_detail {
 using Clock = std::chrono::steady_clock;
 
 // Refuses settings no run can use, before anything is printed or written.
-void check_run_settings(int32_t n_games, int32_t benchmark_interval, const std::string& models_dir,
+void check_run_settings(int32_t benchmark_interval, const std::string& models_dir,
                         const std::string& model_name);
 
 // Scenario lists are checked once before training rather than at the first checkpoint.

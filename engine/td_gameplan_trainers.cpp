@@ -46,7 +46,7 @@ void check_canonical_map(const GamePlanPairTDTrainConfig& config) {
 }  // namespace
 
 TDTrainResult td_train_gameplan(const GamePlanTDTrainConfig& config) {
-    check_run_settings(config.n_games, config.benchmark_interval, config.models_dir, config.model_name);
+    check_run_settings(config.benchmark_interval, config.models_dir, config.model_name);
     for (const ScenarioList* b : {config.purerace_benchmark, config.attacking_benchmark, config.priming_benchmark,
                                   config.anchoring_benchmark, config.race_benchmark})
         check_benchmark(b);
@@ -129,7 +129,7 @@ TDTrainResult td_train_gameplan(const GamePlanTDTrainConfig& config) {
 }
 
 TDTrainResult td_train_gameplan_pair(const GamePlanPairTDTrainConfig& config) {
-    check_run_settings(config.n_games, config.benchmark_interval, config.models_dir, config.model_name);
+    check_run_settings(config.benchmark_interval, config.models_dir, config.model_name);
     check_canonical_map(config);
     for (const ScenarioList* b : config.benchmarks) check_benchmark(b);
     TDTrainResult result;

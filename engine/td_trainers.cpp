@@ -14,7 +14,7 @@ namespace orvane {
 using namespace td_detail;
 
 TDTrainResult td_train(const TDTrainConfig& config) {
-    check_run_settings(config.n_games, config.benchmark_interval, config.models_dir, config.model_name);
+    check_run_settings(config.benchmark_interval, config.models_dir, config.model_name);
     check_benchmark(config.scenarios);
     TDTrainResult result;
     Checkpoints checkpoints(config.models_dir, config.model_name, result);
@@ -50,7 +50,7 @@ TDTrainResult td_train(const TDTrainConfig& config) {
 }
 
 TDTrainResult td_train_multi(const MultiTDTrainConfig& config) {
-    check_run_settings(config.n_games, config.benchmark_interval, config.models_dir, config.model_name);
+    check_run_settings(config.benchmark_interval, config.models_dir, config.model_name);
     check_benchmark(config.contact_benchmark);
     TDTrainResult result;
     Checkpoints checkpoints(config.models_dir, config.model_name, result);
@@ -115,7 +115,7 @@ TDTrainResult td_train_multi(const MultiTDTrainConfig& config) {
 }
 
 TDTrainResult td_train_zorvek(const ZorvekTDTrainConfig& config) {
-    check_run_settings(config.n_games, config.benchmark_interval, config.models_dir, config.model_name);
+    check_run_settings(config.benchmark_interval, config.models_dir, config.model_name);
     TDTrainResult result;
     Checkpoints checkpoints(config.models_dir, config.model_name, result);
 

@@ -33,7 +33,7 @@ bool write_history_csv(const std::vector<TrainingHistoryEntry>& history, const s
 
 namespace td_detail {
 
-void check_run_settings(int32_t n_games, int32_t benchmark_interval, const std::string& models_dir,
+void check_run_settings(int32_t benchmark_interval, const std::string& models_dir,
                         const std::string& model_name) {
     if (benchmark_interval < 1) throw std::invalid_argument("benchmark_interval must be at least 1");
     if (model_name.empty()) throw std::invalid_argument("model_name must not be empty");
