@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import orvane_native as ov
+from net_files import write_nets
 
 Owner = ov.CubeOwner
 HIDDEN = 6
@@ -57,19 +58,11 @@ def life_index(probs, board):
     return ov.cube_efficiency(probs, ov.is_race(board), *ov.pip_counts(board))
 
 
-def write_nets(folder, inputs, seed0):
-    paths = []
-    for i, n_inputs in enumerate(inputs):
-        path = str(folder / f"net{seed0 + i}.weights")
-        assert ov.NeuralNetwork(HIDDEN, n_inputs, 0.2, seed0 + i).save_weights(path)
-        paths.append(path)
-    return paths
-
-
 @pytest.fixture(scope="module")
 def nets(tmp_path_factory):
     folder = tmp_path_factory.mktemp("batch_nets")
-    return write_nets(folder, (196, 244, 244, 244, 244), 50), write_nets(folder, [196] + [244] * 16, 70)
+    five = write_nets(folder, (196, 244, 244, 244, 244), 50, HIDDEN)
+    return five, write_nets(folder, [196] + [244] * 16, 70, HIDDEN)
 
 
 @pytest.fixture(scope="module")

@@ -3,6 +3,7 @@ import re
 import pytest
 
 import orvane_native as ov
+from net_files import write_nets
 
 Owner = ov.CubeOwner
 HIDDEN = 6
@@ -27,20 +28,11 @@ WINNING_RACE = race_board([1, 1, 1, 1, 0, 0], [0, 0, 1, 1, 2, 2])
 EVEN_RACE = race_board([0, 0, 0, 2, 2, 2], [0, 0, 0, 2, 2, 2])
 
 
-def write_nets(folder, inputs, seed0):
-    paths = []
-    for i, n_inputs in enumerate(inputs):
-        path = str(folder / f"net{seed0 + i}.weights")
-        assert ov.NeuralNetwork(HIDDEN, n_inputs, 0.2, seed0 + i).save_weights(path)
-        paths.append(path)
-    return paths
-
-
 @pytest.fixture(scope="module")
 def nets(tmp_path_factory):
     folder = tmp_path_factory.mktemp("cubeful_nets")
-    five = write_nets(folder, (196, 244, 244, 244, 244), 10)
-    pair = write_nets(folder, [196] + [244] * 16, 30)
+    five = write_nets(folder, (196, 244, 244, 244, 244), 10, HIDDEN)
+    pair = write_nets(folder, [196] + [244] * 16, 30, HIDDEN)
     return five, pair
 
 

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import orvane_native as ov
+from net_files import write_net
 
 # Both sides bear off: 15 checkers each on their home points.
 BEAROFF = [0, 3, 3, 3, 2, 2, 2] + [0] * 12 + [-2, -2, -2, -3, -3, -3, 0]
@@ -20,20 +21,14 @@ def f32(x):
     return float(np.float32(x))
 
 
-def write(directory, name, n_hidden, n_inputs, seed):
-    path = str(directory / f"{name}.weights")
-    assert ov.NeuralNetwork(n_hidden, n_inputs, 0.3, seed).save_weights(path)
-    return path
-
-
 @pytest.fixture(scope="module")
 def nets(tmp_path_factory):
     d = tmp_path_factory.mktemp("rollout_nets")
     return SimpleNamespace(
-        five=[write(d, f"plan{i}", 3, 196 if i == 0 else 244, 10 + i) for i in range(5)],
-        filter_five=[write(d, f"filter{i}", 2, 196 if i == 0 else 244, 20 + i) for i in range(5)],
-        pair=[write(d, f"pair{i}", 2, 196 if i == 0 else 244, 40 + i) for i in range(17)],
-        stage9=[write(d, f"bg{i}", 2, 196 if i == 0 else 244, 70 + i) for i in range(19)],
+        five=[write_net(d, f"plan{i}", 3, 196 if i == 0 else 244, 10 + i) for i in range(5)],
+        filter_five=[write_net(d, f"filter{i}", 2, 196 if i == 0 else 244, 20 + i) for i in range(5)],
+        pair=[write_net(d, f"pair{i}", 2, 196 if i == 0 else 244, 40 + i) for i in range(17)],
+        stage9=[write_net(d, f"bg{i}", 2, 196 if i == 0 else 244, 70 + i) for i in range(19)],
         missing=str(d / "absent"))
 
 

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import orvane_native as ov
+from net_files import write_net
 
 ROLLS = [(d, d, 1) for d in range(1, 7)] + [(a, b, 2) for a in range(1, 7) for b in range(a + 1, 7)]
 # Both sides bear off: 15 checkers each on their home points.
@@ -28,21 +29,15 @@ def first_best(values):
     return max(range(len(values)), key=lambda i: (values[i], -i))
 
 
-def write(directory, name, n_hidden, n_inputs, seed):
-    path = str(directory / f"{name}.weights")
-    assert ov.NeuralNetwork(n_hidden, n_inputs, 0.3, seed).save_weights(path)
-    return path
-
-
 @pytest.fixture(scope="module")
 def nets(tmp_path_factory):
     d = tmp_path_factory.mktemp("search_nets")
-    five = [write(d, f"plan{i}", 3, 196 if i == 0 else 244, 10 + i) for i in range(5)]
-    filter_five = [write(d, f"filter{i}", 2, 196 if i == 0 else 244, 20 + i) for i in range(5)]
-    pair = [write(d, f"pair{i}", 2, 196 if i == 0 else 244, 40 + i) for i in range(17)]
-    stage9 = [write(d, f"bg{i}", 2, 196 if i == 0 else 244, 70 + i) for i in range(22)]
+    five = [write_net(d, f"plan{i}", 3, 196 if i == 0 else 244, 10 + i) for i in range(5)]
+    filter_five = [write_net(d, f"filter{i}", 2, 196 if i == 0 else 244, 20 + i) for i in range(5)]
+    pair = [write_net(d, f"pair{i}", 2, 196 if i == 0 else 244, 40 + i) for i in range(17)]
+    stage9 = [write_net(d, f"bg{i}", 2, 196 if i == 0 else 244, 70 + i) for i in range(22)]
     return SimpleNamespace(five=five, five_sizes=[3] * 5, filter_five=filter_five,
-                           single=write(d, "single", 3, 196, 5), pair=pair, stage9=stage9, missing=str(d / "absent"))
+                           single=write_net(d, "single", 3, 196, 5), pair=pair, stage9=stage9, missing=str(d / "absent"))
 
 
 def factories(nets):
