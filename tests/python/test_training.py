@@ -253,7 +253,7 @@ def test_supervised_total_seconds_includes_taking_the_lock_back(start_board):
     try:
         started.wait()
         # Long enough for the other thread to take the lock while training runs.
-        r = ov.supervised_train(boards, targets, n_hidden=20, epochs=200, print_interval=1000)
+        r = ov.supervised_train(boards, targets, n_hidden=20, epochs=5000, print_interval=10000)
     finally:
         done.set()
         worker.join()
