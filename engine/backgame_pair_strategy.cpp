@@ -6,17 +6,12 @@
 #include <stdexcept>
 
 #include "backgame.h"
-#include "batch_scoring.h"
 #include "encoding.h"
 #include "gameplan_pair_strategy.h"
 
 namespace orvane {
 
 namespace {
-
-constexpr double NO_SCORE = -1e30;
-
-Encoding index_encoding(int idx) { return idx == 0 ? Encoding::TESAURO_196 : Encoding::EXTENDED_244; }
 
 // A back game seen from its holder (the side the board is seen from).
 struct HolderStats {
@@ -53,31 +48,6 @@ float second_network_weight(const HolderStats& s) {
     return c0 * std::fma(float(s.pips - 170), 0.016666668f, 1.0f);
 }
 
-// Candidates in list order, each finished one exactly and the others through
-// `probs_of`; the earliest of equal equities wins. -1 for an empty list.
-template <class ProbsOf>
-int score_in_order(const Boards& candidates, ProbsOf probs_of, double* out_equities, Probs* out_probs,
-                   Probs* out_best_probs) {
-    if (candidates.empty()) return -1;
-    double best = NO_SCORE;
-    int index = 0;
-    Probs best_probs{};
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const GameResult r = check_game_over(candidates[i]);
-        const Probs p = r != 0 ? finished_game_probs(r) : probs_of(candidates[i]);
-        const double equity = r != 0 ? double(r) : NeuralNetwork::compute_equity(p);
-        if (out_equities) out_equities[i] = equity;
-        if (out_probs) out_probs[i] = p;
-        if (equity > best) {
-            best = equity;
-            index = int(i);
-            best_probs = p;
-        }
-    }
-    if (out_best_probs) *out_best_probs = best_probs;
-    return index;
-}
-
 }  // namespace
 
 BackgameAwarePairStrategy::BackgameAwarePairStrategy(const std::vector<std::string>& weight_paths,
@@ -102,7 +72,7 @@ BackgameAwarePairStrategy::BackgameAwarePairStrategy(const std::vector<std::stri
 
     nets_.resize(size_t(g));
     for (int i = 0; i < g; ++i) {
-        auto nn = std::make_shared<NeuralNetwork>(hidden_sizes[size_t(i)], encoding_size(index_encoding(i)), 0.1f, 42u);
+        auto nn = std::make_shared<NeuralNetwork>(hidden_sizes[size_t(i)], encoding_size(route_encoding(i)), 0.1f, 42u);
         nets_[size_t(i)] = nn;
         if (!nn->load_weights(weight_paths[size_t(i)]))
             throw std::runtime_error("Failed to load weights for index " + std::to_string(i) + ": " +
@@ -159,9 +129,15 @@ Probs BackgameAwarePairStrategy::blended_backgame_probs(const Board& board, bool
     return out;
 }
 
-Probs BackgameAwarePairStrategy::probs_with_nn(const Board& board, int idx) const {
-    if (is_blend(idx)) return blended_backgame_probs(board, idx == BLEND_PLAYER);
-    return network_probs(network(idx), index_encoding(idx), board);
+Probs BackgameAwarePairStrategy::probs_with_nn(const Board& board, int idx) const { return route_probs(board, idx); }
+
+const NeuralNetwork* BackgameAwarePairStrategy::route_network(int route) const {
+    return is_blend(route) ? nullptr : &network(route);
+}
+
+// A blend index has no network of its own: its candidates are scored one by one.
+Probs BackgameAwarePairStrategy::composite_probs(const Board& board, int route) const {
+    return blended_backgame_probs(board, route == BLEND_PLAYER);
 }
 
 double BackgameAwarePairStrategy::evaluate_with_nn(const Board& board, int idx) const {
@@ -188,84 +164,5 @@ void BackgameAwarePairStrategy::set_root_pinned(std::vector<int> nn_indices) {
 }
 
 std::vector<int> BackgameAwarePairStrategy::root_pinned() const { return *pinned_list(); }
-
-double BackgameAwarePairStrategy::evaluate(const Board& board, bool) const {
-    const GameResult r = check_game_over(board);
-    if (r != 0) return double(r);
-    return evaluate_with_nn(board, select_nn_idx(board));
-}
-
-Probs BackgameAwarePairStrategy::evaluate_probs(const Board& board, bool) const {
-    const GameResult r = check_game_over(board);
-    if (r != 0) return finished_game_probs(r);
-    return probs_with_nn(board, select_nn_idx(board));
-}
-
-Probs BackgameAwarePairStrategy::evaluate_probs(const Board& board, const Board& pre_move_board) const {
-    const GameResult r = check_game_over(board);
-    if (r != 0) return finished_game_probs(r);
-    return probs_with_nn(board, select_nn_idx(pre_move_board));
-}
-
-// A blend has no single network, so its candidates are scored one by one.
-int BackgameAwarePairStrategy::score_sequential(const Boards& candidates, int idx, double* out_equities) const {
-    if (is_blend(idx)) {
-        const bool player_holds = idx == BLEND_PLAYER;
-        return score_in_order(
-            candidates, [&](const Board& b) { return blended_backgame_probs(b, player_holds); }, out_equities,
-            nullptr, nullptr);
-    }
-    return score_candidates_sequential(candidates, network(idx), index_encoding(idx), out_equities);
-}
-
-int BackgameAwarePairStrategy::best_move_index(const Boards& candidates, bool race) const {
-    if (candidates.size() < 2) return 0;
-    return score_sequential(candidates, race ? PURERACE_NN : ATT_ATT_NN, nullptr);
-}
-
-int BackgameAwarePairStrategy::best_move_index(const Boards& candidates, const Board& pre_move_board) const {
-    if (candidates.size() < 2) return 0;
-    return score_sequential(candidates, select_nn_idx(pre_move_board), nullptr);
-}
-
-int BackgameAwarePairStrategy::evaluate_candidates_equity(const Boards& candidates, const Board& pre_move_board,
-                                                          double* out_equities) const {
-    if (candidates.empty()) return -1;
-    return score_sequential(candidates, select_nn_idx(pre_move_board), out_equities);
-}
-
-int BackgameAwarePairStrategy::score_batched(const Boards& candidates, const Board& pre_move_board,
-                                             double* out_equities, Probs* out_probs, Probs* out_best_probs) const {
-    if (candidates.empty()) return -1;
-    const int idx = select_nn_idx(pre_move_board);
-    if (is_blend(idx)) {
-        const bool player_holds = idx == BLEND_PLAYER;
-        return score_in_order(
-            candidates, [&](const Board& b) { return blended_backgame_probs(b, player_holds); }, out_equities,
-            out_probs, out_best_probs);
-    }
-    return score_candidates_batched(candidates, network(idx), index_encoding(idx), out_equities, out_probs,
-                                    out_best_probs);
-}
-
-int BackgameAwarePairStrategy::batch_evaluate_candidates_equity(const Boards& candidates,
-                                                                const Board& pre_move_board,
-                                                                double* out_equities) const {
-    return score_batched(candidates, pre_move_board, out_equities, nullptr, nullptr);
-}
-
-int BackgameAwarePairStrategy::batch_evaluate_candidates_equity_probs(const Boards& candidates,
-                                                                      const Board& pre_move_board,
-                                                                      double* out_equities,
-                                                                      Probs* out_probs) const {
-    return score_batched(candidates, pre_move_board, out_equities, out_probs, nullptr);
-}
-
-int BackgameAwarePairStrategy::batch_evaluate_candidates_best_prob(const Boards& candidates,
-                                                                   const Board& pre_move_board,
-                                                                   double* out_equities,
-                                                                   Probs* out_best_probs) const {
-    return score_batched(candidates, pre_move_board, out_equities, nullptr, out_best_probs);
-}
 
 }  // namespace orvane

@@ -22,11 +22,11 @@
 #include "board.h"
 #include "game_plan.h"
 #include "network.h"
-#include "strategy.h"
+#include "routed_network_strategy.h"
 
 namespace orvane {
 
-class BackgameAwarePairStrategy : public Strategy {
+class BackgameAwarePairStrategy : public RoutedNetworkStrategy {
 public:
     static constexpr int PURERACE_NN = 0;
     static constexpr int ATT_ATT_NN = 6;
@@ -68,20 +68,6 @@ public:
     void set_root_pinned(std::vector<int> nn_indices);
     std::vector<int> root_pinned() const;
 
-    double evaluate(const Board& board, bool race) const override;
-    Probs evaluate_probs(const Board& board, bool race) const override;
-    Probs evaluate_probs(const Board& board, const Board& pre_move_board) const override;
-    int best_move_index(const Boards& candidates, bool race) const override;
-    int best_move_index(const Boards& candidates, const Board& pre_move_board) const override;
-    int evaluate_candidates_equity(const Boards& candidates, const Board& pre_move_board,
-                                   double* out_equities) const override;
-    int batch_evaluate_candidates_equity(const Boards& candidates, const Board& pre_move_board,
-                                         double* out_equities) const override;
-    int batch_evaluate_candidates_equity_probs(const Boards& candidates, const Board& pre_move_board,
-                                               double* out_equities, Probs* out_probs) const override;
-    int batch_evaluate_candidates_best_prob(const Boards& candidates, const Board& pre_move_board,
-                                            double* out_equities, Probs* out_best_probs) const override;
-
 private:
     using PinnedList = std::vector<int>;
 
@@ -89,9 +75,12 @@ private:
     std::shared_ptr<const PinnedList> pinned_list() const;
     int select_two_network(const Board& board, GamePlan own, GamePlan opponent) const;
     int select_by_category(const Board& board, GamePlan own, GamePlan opponent) const;
-    int score_sequential(const Boards& candidates, int idx, double* out_equities) const;
-    int score_batched(const Boards& candidates, const Board& pre_move_board, double* out_equities,
-                      Probs* out_probs, Probs* out_best_probs) const;
+
+    // Routes are network indices; a blend index has no network of its own.
+    int route_of(const Board& board) const override { return select_nn_idx(board); }
+    int race_route(bool race) const override { return race ? PURERACE_NN : ATT_ATT_NN; }
+    const NeuralNetwork* route_network(int route) const override;
+    Probs composite_probs(const Board& board, int route) const override;
 
     std::vector<std::shared_ptr<NeuralNetwork>> nets_;
     bool use_blend_ = false;

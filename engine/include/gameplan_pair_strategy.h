@@ -11,7 +11,7 @@
 #include "board.h"
 #include "game_plan.h"
 #include "network.h"
-#include "strategy.h"
+#include "routed_network_strategy.h"
 
 namespace orvane {
 
@@ -21,7 +21,7 @@ int game_plan_pair_slot(GamePlan own, GamePlan opponent);
 // The slot of the board's player, the opponent classified on the flipped board.
 int game_plan_pair_slot(const Board& board);
 
-class GamePlanPairStrategy : public Strategy {
+class GamePlanPairStrategy : public RoutedNetworkStrategy {
 public:
     static constexpr int N_NETWORKS = GAME_PLAN_PAIR_COUNT;
     static constexpr int ATT_ATT_SLOT = 6;
@@ -41,24 +41,11 @@ public:
     double evaluate_with_nn(const Board& board, int slot) const;
     const NeuralNetwork& network(int slot) const;
 
-    double evaluate(const Board& board, bool race) const override;
-    Probs evaluate_probs(const Board& board, bool race) const override;
-    Probs evaluate_probs(const Board& board, const Board& pre_move_board) const override;
-    int best_move_index(const Boards& candidates, bool race) const override;
-    int best_move_index(const Boards& candidates, const Board& pre_move_board) const override;
-    int evaluate_candidates_equity(const Boards& candidates, const Board& pre_move_board,
-                                   double* out_equities) const override;
-    int batch_evaluate_candidates_equity(const Boards& candidates, const Board& pre_move_board,
-                                         double* out_equities) const override;
-    int batch_evaluate_candidates_equity_probs(const Boards& candidates, const Board& pre_move_board,
-                                               double* out_equities, Probs* out_probs) const override;
-    int batch_evaluate_candidates_best_prob(const Boards& candidates, const Board& pre_move_board,
-                                            double* out_equities, Probs* out_best_probs) const override;
-
 private:
-    int score_sequential(const Boards& candidates, int slot, double* out_equities) const;
-    int score_batched(const Boards& candidates, const Board& pre_move_board, double* out_equities,
-                      Probs* out_probs, Probs* out_best_probs) const;
+    // Routes are slots; the race flag picks purerace or att_att.
+    int route_of(const Board& board) const override { return select_nn_idx(board); }
+    int race_route(bool race) const override { return race ? 0 : ATT_ATT_SLOT; }
+    const NeuralNetwork* route_network(int route) const override { return &network(route); }
 
     Networks nets_;
 };

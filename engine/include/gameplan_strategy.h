@@ -10,11 +10,11 @@
 
 #include "game_plan.h"
 #include "network.h"
-#include "strategy.h"
+#include "routed_network_strategy.h"
 
 namespace orvane {
 
-class GamePlanStrategy : public Strategy {
+class GamePlanStrategy : public RoutedNetworkStrategy {
 public:
     static constexpr int N_PLANS = 5;
 
@@ -33,24 +33,13 @@ public:
     Probs probs_with_nn(const Board& board, GamePlan plan) const;
     double evaluate_with_nn(const Board& board, GamePlan plan) const;
 
-    double evaluate(const Board& board, bool race) const override;
-    Probs evaluate_probs(const Board& board, bool race) const override;
-    Probs evaluate_probs(const Board& board, const Board& pre_move_board) const override;
-    int best_move_index(const Boards& candidates, bool race) const override;
-    int best_move_index(const Boards& candidates, const Board& pre_move_board) const override;
-    int evaluate_candidates_equity(const Boards& candidates, const Board& pre_move_board,
-                                   double* out_equities) const override;
-    int batch_evaluate_candidates_equity(const Boards& candidates, const Board& pre_move_board,
-                                         double* out_equities) const override;
-    int batch_evaluate_candidates_equity_probs(const Boards& candidates, const Board& pre_move_board,
-                                               double* out_equities, Probs* out_probs) const override;
-    int batch_evaluate_candidates_best_prob(const Boards& candidates, const Board& pre_move_board,
-                                            double* out_equities, Probs* out_best_probs) const override;
-
 private:
+    // Routes are plan values; the race flag picks purerace or attacking.
+    int route_of(const Board& board) const override { return int(classify_game_plan(board)); }
+    int race_route(bool race) const override;
+    const NeuralNetwork* route_network(int route) const override { return select_nn(static_cast<GamePlan>(route)); }
+
     void load_all(const std::array<std::string, N_PLANS>& paths, const std::array<int, N_PLANS>& hidden);
-    int score_batched(const Boards& candidates, const Board& pre_move_board, double* out_equities,
-                      Probs* out_probs, Probs* out_best_probs) const;
 
     std::array<std::shared_ptr<NeuralNetwork>, N_PLANS> nets_;
 };
