@@ -327,7 +327,7 @@ void pair_candidate_probs(const Pairs& pairs, const EvaluatorChain& chain, int r
         const int idx = ns.index[i];
         if (idx < 0) continue;
         const NeuralNetwork& nn = pairs.network(idx);
-        const Encoding encoding = idx == 0 ? Encoding::TESAURO_196 : Encoding::EXTENDED_244;
+        const Encoding encoding = RoutedNetworkStrategy::route_encoding(idx);
         ns.inputs.resize(static_cast<size_t>(nn.n_inputs()));
         ns.base_inputs.resize(static_cast<size_t>(nn.n_inputs()));
         ns.base_hidden.resize(static_cast<size_t>(nn.n_hidden()));

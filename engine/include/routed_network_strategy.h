@@ -37,11 +37,13 @@ public:
     int batch_evaluate_candidates_best_prob(const Boards& candidates, const Board& pre_move_board,
                                             double* out_equities, Probs* out_best_probs) const final;
 
+    // Route 0 is the pure-race network, fed the 196-input encoding; every
+    // other network reads the 244-input one.
+    static Encoding route_encoding(int route) { return route == 0 ? Encoding::TESAURO_196 : Encoding::EXTENDED_244; }
+
 protected:
     RoutedNetworkStrategy() = default;
     RoutedNetworkStrategy(const RoutedNetworkStrategy&) = default;
-
-    static Encoding route_encoding(int route) { return route == 0 ? Encoding::TESAURO_196 : Encoding::EXTENDED_244; }
 
     // The route of a board seen by the side that has just moved (or is about to).
     virtual int route_of(const Board& board) const = 0;
