@@ -42,6 +42,19 @@ BenchTargetList reference_positions(const BoardList& boards, const std::vector<f
 
 const BenchTargetList* optional_list(const BenchTargetList& list) { return list.empty() ? nullptr : &list; }
 
+// The settings every TD trainer's record shares, filled in one place.
+template <class Config>
+void set_run_settings(Config& config, int n_games, float alpha, float eps, uint32_t seed, int benchmark_interval,
+                      const std::string& model_name, const std::string& models_dir) {
+    config.n_games = n_games;
+    config.alpha = alpha;
+    config.eps = eps;
+    config.seed = seed;
+    config.benchmark_interval = benchmark_interval;
+    config.model_name = model_name;
+    config.models_dir = models_dir;
+}
+
 template <class Trainer, class Config>
 TDTrainResult run_released(Trainer trainer, const Config& config) {
     py::gil_scoped_release release;
@@ -204,14 +217,8 @@ TDTrainResult td_train(int n_games, float alpha, int n_hidden, float eps, uint32
                        const ScenarioSetArg& scenarios) {
     const auto benchmark = copy_scenarios(scenarios);
     TDTrainConfig config;
-    config.n_games = n_games;
-    config.alpha = alpha;
+    set_run_settings(config, n_games, alpha, eps, seed, benchmark_interval, model_name, models_dir);
     config.n_hidden = n_hidden;
-    config.eps = eps;
-    config.seed = seed;
-    config.benchmark_interval = benchmark_interval;
-    config.model_name = model_name;
-    config.models_dir = models_dir;
     config.resume_from = resume_from;
     config.scenarios = benchmark.get();
     // The single-network trainer keeps the interpreter lock for its whole run.
@@ -223,14 +230,8 @@ TDTrainResult td_train_zorvek(int n_games, float alpha, int n_hidden, float eps,
                               const std::string& resume_from, const std::vector<int32_t>& start_board,
                               const BoardList& bench_boards, const std::vector<float>& bench_targets) {
     ZorvekTDTrainConfig config;
-    config.n_games = n_games;
-    config.alpha = alpha;
+    set_run_settings(config, n_games, alpha, eps, seed, benchmark_interval, model_name, models_dir);
     config.n_hidden = n_hidden;
-    config.eps = eps;
-    config.seed = seed;
-    config.benchmark_interval = benchmark_interval;
-    config.model_name = model_name;
-    config.models_dir = models_dir;
     config.resume_from = resume_from;
     config.start_board = to_board(start_board);
     if (bench_boards.size() != bench_targets.size())
@@ -249,14 +250,8 @@ TDTrainResult td_train_backgame_truncated(int n_games, float alpha, int n_hidden
                                           const std::vector<int>& ref_hidden_sizes, int ref_plies, int ref_threads,
                                           const BoardList& bench_boards, const std::vector<float>& bench_targets) {
     BackgameTDTrainConfig config;
-    config.n_games = n_games;
-    config.alpha = alpha;
+    set_run_settings(config, n_games, alpha, eps, seed, benchmark_interval, model_name, models_dir);
     config.n_hidden = n_hidden;
-    config.eps = eps;
-    config.seed = seed;
-    config.benchmark_interval = benchmark_interval;
-    config.model_name = model_name;
-    config.models_dir = models_dir;
     config.resume_from = resume_from;
     config.randomize_first_mover = randomize_first_mover;
     config.max_half_moves = max_half_moves;
@@ -285,16 +280,10 @@ TDTrainResult td_train_multi(int n_games, float alpha, int n_hidden_contact, int
                              const ScenarioSetArg& contact_benchmark) {
     const auto benchmark = copy_scenarios(contact_benchmark);
     MultiTDTrainConfig config;
-    config.n_games = n_games;
-    config.alpha = alpha;
+    set_run_settings(config, n_games, alpha, eps, seed, benchmark_interval, model_name, models_dir);
     config.n_hidden_contact = n_hidden_contact;
     config.n_hidden_crashed = n_hidden_crashed;
     config.n_hidden_race = n_hidden_race;
-    config.eps = eps;
-    config.seed = seed;
-    config.benchmark_interval = benchmark_interval;
-    config.model_name = model_name;
-    config.models_dir = models_dir;
     config.resume_contact = resume_contact;
     config.resume_crashed = resume_crashed;
     config.resume_race = resume_race;
@@ -317,18 +306,12 @@ TDTrainResult td_train_gameplan(int n_games, float alpha, int n_hidden_purerace,
     const auto anchoring = copy_scenarios(anchoring_benchmark);
     const auto race = copy_scenarios(race_benchmark);
     GamePlanTDTrainConfig config;
-    config.n_games = n_games;
-    config.alpha = alpha;
+    set_run_settings(config, n_games, alpha, eps, seed, benchmark_interval, model_name, models_dir);
     config.n_hidden_purerace = n_hidden_purerace;
     config.n_hidden_racing = n_hidden_racing;
     config.n_hidden_attacking = n_hidden_attacking;
     config.n_hidden_priming = n_hidden_priming;
     config.n_hidden_anchoring = n_hidden_anchoring;
-    config.eps = eps;
-    config.seed = seed;
-    config.benchmark_interval = benchmark_interval;
-    config.model_name = model_name;
-    config.models_dir = models_dir;
     config.resume_purerace = resume_purerace;
     config.resume_racing = resume_racing;
     config.resume_attacking = resume_attacking;
@@ -349,14 +332,8 @@ TDTrainResult td_train_gameplan_pair(int n_games, float alpha, const std::vector
     if (hidden_sizes.size() != N_PAIR_SLOTS)
         throw std::runtime_error("hidden_sizes must have " + std::to_string(N_PAIR_SLOTS) + " elements");
     GamePlanPairTDTrainConfig config;
-    config.n_games = n_games;
-    config.alpha = alpha;
+    set_run_settings(config, n_games, alpha, eps, seed, benchmark_interval, model_name, models_dir);
     std::copy(hidden_sizes.begin(), hidden_sizes.end(), config.hidden_sizes.begin());
-    config.eps = eps;
-    config.seed = seed;
-    config.benchmark_interval = benchmark_interval;
-    config.model_name = model_name;
-    config.models_dir = models_dir;
     for (std::size_t i = 0; i < resume_paths.size() && i < N_PAIR_SLOTS; ++i) config.resume_paths[i] = resume_paths[i];
     if (!canonical_map.empty()) {
         if (canonical_map.size() != N_PAIR_SLOTS)
