@@ -57,7 +57,7 @@ def play_notation(before, after, die1, die2):
     def search(board, left, moves):
         nonlocal best
         if board == target:
-            text, n_checkers = _written(moves)
+            text, n_checkers = _written(before, moves)
             if best is None or (n_checkers, len(text), text) < best[:3]:
                 best = (n_checkers, len(text), text)
             return
@@ -73,7 +73,7 @@ def play_notation(before, after, die1, die2):
     search(list(before), dice, [])
     if best is None:
         raise ValueError("no play with this roll turns the first board into the second")
-    return best[2] or "no move"
+    return best[2] or "cannot move"
 
 
 def _single_move(board, source, die):
@@ -99,24 +99,32 @@ def _single_move(board, source, die):
     return dest, hit, new
 
 
-def _written(moves):
-    """Joins the moves of one checker, groups repeated moves, orders from the back."""
-    paths = []  # one list of (point, hit) per checker, starting point first
-    for source, dest, hit in moves:
-        path = next((p for p in paths if p[-1][0] == source and source != OFF), None)
+def _written(before, moves):
+    """Joins the moves of one checker, orders them from the back, marks each
+    hit on the first checker written to land there and groups repeated moves."""
+    paths = []  # the points each checker passes, starting point first
+    for source, dest, _ in moves:
+        path = next((p for p in paths if p[-1] == source), None)
         if path is None:
-            path = [(source, False)]
-            paths.append(path)
-        path.append((dest, hit))
-    counts = {}
+            paths.append([source, dest])
+        else:
+            path.append(dest)
+    paths.sort(key=lambda p: (-p[0], -p[-1]))
+    board = list(before)
+    written = []
     for path in paths:
-        shown = [path[0]] + [point for point in path[1:-1] if point[1]] + [path[-1]]
-        key = tuple(shown)
-        counts[key] = counts.get(key, 0) + 1
+        shown = [_point_name(path[0])]
+        for i, point in enumerate(path[1:], 1):
+            hit = point != OFF and board[point] == -1
+            if point != OFF:
+                board[point] = 1 if hit else board[point] + 1
+            if hit or i == len(path) - 1:
+                shown.append(_point_name(point) + ("*" if hit else ""))
+        written.append("/".join(shown))
     parts = []
-    for key in sorted(counts, key=lambda k: (-k[0][0], -k[-1][0])):
-        text = "/".join(_point_name(point) + ("*" if hit else "") for point, hit in key)
-        parts.append(text + (f"({counts[key]})" if counts[key] > 1 else ""))
+    for text in dict.fromkeys(written):
+        n = written.count(text)
+        parts.append(text + (f"({n})" if n > 1 else ""))
     return " ".join(parts), len(paths)
 
 
