@@ -5,6 +5,7 @@ money and at a match score, and a position by rollout.
 The first run trains the network (a couple of minutes) and keeps it under
 models/; later runs load it and take well under a minute."""
 import math
+import os
 import pathlib
 import sys
 import time
@@ -25,8 +26,8 @@ STAGES = [(80_000, 0.1, 1), (40_000, 0.03, 2)]  # games, learning rate, dice see
 MODEL = f"td196_h{N_HIDDEN}_g{sum(games for games, _, _ in STAGES) // 1000}k"
 SCORE_GAMES, SCORE_SEED, SCORE_THREADS = 20_000, 7, 8  # a fixed thread count plays the same games anywhere
 
-# The roll-outs of strong programs agree on these opening plays (4-1, 5-1,
-# 4-3, 5-4 and 6-4 have close alternatives).
+# The opening plays that rollouts by strong programs favour; for 2-1, 3-2,
+# 4-1, 4-3, 5-1, 5-4 and 6-4 other plays come within a few hundredths.
 USUAL_OPENINGS = {
     (2, 1): "13/11 6/5", (3, 1): "8/5 6/5", (4, 1): "24/23 13/9", (5, 1): "24/23 13/8", (6, 1): "13/7 8/7",
     (3, 2): "24/21 13/11", (4, 2): "8/4 6/4", (5, 2): "13/11 13/8", (6, 2): "24/18 13/11",
@@ -34,8 +35,8 @@ USUAL_OPENINGS = {
     (6, 4): "8/2 6/2", (6, 5): "24/13",
 }
 
-# A race, player on roll with 79 pips against 86 (a lead of about 9%):
-# a double that the opponent should take, for money.
+# A race, player on roll with 79 pips against 86: a lead of about 9%, which
+# the usual race rules make a double and a take for money.
 RACE = [0, 0, 1, 2, 2, 3, 3, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, -3, -3, -3, -2, -2, -1, -1, 0, 0]
 
 
@@ -154,7 +155,8 @@ def network_files():
                     model_name=stage_file.stem if i + 1 < len(STAGES) else narrow.stem,
                     models_dir=str(MODELS_DIR), resume_from=resume)
         resume = str(stage_file)
-    stage_file.unlink(missing_ok=True)
+    for leftover in (stage_file, stage_file.with_suffix(".history.csv")):
+        leftover.unlink(missing_ok=True)
     widen(narrow, wide)
     print(f"Trained in {time.monotonic() - started:.0f} s", flush=True)
     return str(narrow), str(wide)
@@ -212,7 +214,7 @@ def best_play(search, board, die1, die2):
 def opening_rolls(paths):
     print("\nOpening rolls: the best play and its cubeless equity for the side that played it")
     searches = {n: ov.create_multipy("5nn", paths, [N_HIDDEN] * 5, n_plies=n) for n in (1, 2)}
-    print(f"  {'roll':5}{'1 ply':>22}{'':8}{'2 ply':>22}{'':8}  usual play")
+    print("  roll " + "".join(f"{f'{n} ply':>20}{'equity':>8}  " for n in searches) + "  usual play")
     agree = {1: 0, 2: 0}
     chosen = {}
     for (die1, die2), usual in USUAL_OPENINGS.items():
@@ -238,12 +240,13 @@ def describe_cube(d):
 
 def cube_decisions(paths):
     player, opponent = ov.pip_counts(RACE)
-    print(f"\nCube decision in a race, player on roll with {player} pips against {opponent}, cube centred")
+    print(f"\nCube decision in a race, player on roll with {player} pips against {opponent} "
+          f"(a lead of {100 * (opponent - player) / player:.1f}%), cube centred")
     for label, away in (("money", (0, 0)), ("match, player 4-away, opponent 2-away", (4, 2))):
         print(f"  {label}:")
         for n_plies in (1, 2, 3):
             d = ov.cube_decision_nply(RACE, 1, ov.CubeOwner.CENTERED, n_plies, *paths, *[N_HIDDEN] * 5,
-                                      n_threads=8, away1=away[0], away2=away[1])
+                                      n_threads=os.cpu_count() or 1, away1=away[0], away2=away[1])
             print(f"    {n_plies} ply: cubeless {d['cubeless_equity']:+.3f}  " + describe_cube(d))
     print("  (at a match score, match-winning chances are shown in units of the cube: +1 is winning its points)")
 
