@@ -8,10 +8,10 @@ import pytest
 
 import orvane_native as ov
 
-_spec = importlib.util.spec_from_file_location(
+_found = importlib.util.spec_from_file_location(
     "analyse_position", pathlib.Path(__file__).resolve().parents[2] / "examples" / "analyse_position.py")
-example = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(example)
+example = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(example)
 notation = example.play_notation
 
 START = [0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0]
