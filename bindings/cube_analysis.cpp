@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bearoff_db_arg.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "gameplan_pair_strategy.h"
@@ -83,7 +84,7 @@ void register_evaluate_cube_decision_pair(py::module_& m) {
         [](const std::vector<int32_t>& checkers, int cube_value, CubeOwner owner,
            const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes, int away1, int away2,
            bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int max_cube_value,
-           const std::shared_ptr<BearoffDB>& bearoff_db) {
+           const BearoffDbArg& bearoff_db) {
             const Board board = to_board(checkers);
             const auto strategy = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
             return evaluate_cube_decision_on(board, strategy,
@@ -107,7 +108,7 @@ void register_evaluate_cube_decision(py::module_& m) {
            const std::string& priming_weights, const std::string& anchoring_weights, int n_hidden_purerace,
            int n_hidden_racing, int n_hidden_attacking, int n_hidden_priming, int n_hidden_anchoring, int away1,
            int away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int max_cube_value,
-           const std::shared_ptr<BearoffDB>& bearoff_db) {
+           const BearoffDbArg& bearoff_db) {
             const Board board = to_board(checkers);
             const auto strategy = std::make_shared<GamePlanStrategy>(
                 purerace_weights, racing_weights, attacking_weights, priming_weights, anchoring_weights,

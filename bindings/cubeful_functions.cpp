@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bearoff.h"
+#include "bearoff_db_arg.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "cube_analysis.h"
@@ -264,7 +265,7 @@ using namespace orvane;
 // and `strategy`: parameters, the record made of them, and their names.
 #define CUBEFUL_PARAMS                                                                                        \
     int n_plies, int filter_max_moves, float filter_threshold, int n_threads, int cube_value, int away1,     \
-        int away2, bool is_crawford, bool jacoby, bool beaver, const std::shared_ptr<BearoffDB>& bearoff_db
+        int away2, bool is_crawford, bool jacoby, bool beaver, const BearoffDbArg& bearoff_db
 #define CUBEFUL_ARGS                                                                                          \
     CubefulArgs{n_plies, filter_max_moves, filter_threshold, n_threads, cube_value, away1, away2, is_crawford, \
                 jacoby, beaver}
@@ -350,7 +351,7 @@ void register_cube_decision_nply_pair(py::module_& m) {
         [](const std::vector<int32_t>& checkers, int cube_value, CubeOwner owner, int n_plies,
            const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes, int filter_max_moves,
            float filter_threshold, int n_threads, int away1, int away2, bool is_crawford, float cube_x_override,
-           bool jacoby, bool beaver, int max_cube_value, const std::shared_ptr<BearoffDB>& bearoff_db,
+           bool jacoby, bool beaver, int max_cube_value, const BearoffDbArg& bearoff_db,
            bool incl_2ply_details) {
             check_details_depth(n_plies, incl_2ply_details, DETAILS_TOO_SHALLOW);
             const Board board = to_board(checkers);
@@ -380,7 +381,7 @@ void register_cube_decision_nply(py::module_& m) {
            const std::string& anchoring_weights, int n_hidden_purerace, int n_hidden_racing, int n_hidden_attacking,
            int n_hidden_priming, int n_hidden_anchoring, int filter_max_moves, float filter_threshold, int n_threads,
            int away1, int away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver,
-           int max_cube_value, const std::shared_ptr<BearoffDB>& bearoff_db, bool incl_2ply_details) {
+           int max_cube_value, const BearoffDbArg& bearoff_db, bool incl_2ply_details) {
             check_details_depth(n_plies, incl_2ply_details, DETAILS_TOO_SHALLOW);
             const Board board = to_board(checkers);
             check_doubling_cube_value(cube_value);
@@ -415,7 +416,7 @@ void register_cube_decision_nply_unified(py::module_& m) {
            const std::string& strategy_type, const std::vector<std::string>& weight_paths,
            const std::vector<int>& hidden_sizes, int filter_max_moves, float filter_threshold, int n_threads,
            int away1, int away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver,
-           int max_cube_value, const std::shared_ptr<BearoffDB>& bearoff_db, bool incl_2ply_details) {
+           int max_cube_value, const BearoffDbArg& bearoff_db, bool incl_2ply_details) {
             check_details_depth(n_plies, incl_2ply_details, "incl_2ply_details requires n_plies >= 2");
             const Board board = to_board(checkers);
             check_doubling_cube_value(cube_value);

@@ -54,11 +54,11 @@ std::shared_ptr<MultiPlyStrategy> make_search(std::shared_ptr<Strategy> base,
     return search;
 }
 
-int search_best_move_index(const MultiPlyStrategy& search, const pybind11::list& candidates,
+int search_best_move_index(const MultiPlyStrategy& search, const pybind11::sequence& candidates,
                            const std::vector<int32_t>& pre_move_board) {
     Boards boards;
     boards.reserve(candidates.size());
-    for (const pybind11::handle item : candidates) boards.push_back(to_board(item.cast<std::vector<int32_t>>()));
+    for (const auto item : candidates) boards.push_back(to_board(item.cast<std::vector<int32_t>>()));
     const Board pre = to_board(pre_move_board);
     // No index can answer an empty list.
     if (boards.empty()) throw std::invalid_argument("candidates must not be empty");

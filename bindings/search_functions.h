@@ -40,7 +40,7 @@ std::shared_ptr<MultiPlyStrategy> make_search(std::shared_ptr<Strategy> base,
                                               const SearchSettings& settings, SearchFactory factory);
 
 // Method bodies of the Python class.
-int search_best_move_index(const MultiPlyStrategy& search, const pybind11::list& candidates,
+int search_best_move_index(const MultiPlyStrategy& search, const pybind11::sequence& candidates,
                            const std::vector<int32_t>& pre_move_board);
 pybind11::list search_filter_chain(const MultiPlyStrategy& search);
 pybind11::dict search_evaluate_board(const MultiPlyStrategy& search, const std::vector<int32_t>& board,

@@ -436,6 +436,15 @@ def test_every_registration_has_its_parameters_and_defaults():
             assert_params(f"{name} #{i + 1}", a, e)
 
 
+def test_bearoff_database_parameters_show_the_python_class():
+    # These are registered before BearoffDB, whose C++ name they showed.
+    for name in ("cubeful_equity_nply", "cubeful_probs_nply", "evaluate_cube_decision", "evaluate_cube_decision_pair",
+                 "cube_decision_nply", "cube_decision_nply_pair"):
+        lines = [ln for ln in getattr(ov, name).__doc__.splitlines() if re.match(rf"(\d+\. )?{name}\(\w", ln)]
+        assert lines and all("bearoff_db: orvane_native.BearoffDB = None" in ln for ln in lines), name
+    assert not [n for n in _functions() if "orvane::BearoffDB" in getattr(ov, n).__doc__]
+
+
 def test_class_bases_constructors_and_properties():
     for name in CLASSES:
         cls = getattr(ov, name)

@@ -205,6 +205,15 @@ def test_reply_pre_filter_of_the_factories(nets, start_board):
         assert (cut != uncut) == (name != "nn"), name
 
 
+def test_candidates_may_be_any_sequence(nets, start_board):
+    s = ov.create_multipy_nn(nets.single, 3, n_plies=2)
+    candidates = ov.possible_moves(start_board, 6, 2)
+    expected = s.best_move_index(candidates, start_board)
+    assert expected != 0  # an index that only a search over every candidate finds
+    for sequence in (tuple(candidates), tuple(tuple(c) for c in candidates), np.array(candidates)):
+        assert s.best_move_index(sequence, tuple(start_board)) == expected
+
+
 def test_searches_release_the_interpreter(nets, start_board):
     s = ov.create_multipy_nn(nets.single, 3, n_plies=3, full_depth_opponent=True)
     s.set_cache_enabled(False)
@@ -224,7 +233,7 @@ def test_method_errors(nets, start_board, bearoff_file):
     s = ov.create_multipy_nn(nets.single, 3)
     good = ov.possible_moves(start_board, 3, 1)[0]
     with pytest.raises(TypeError):
-        s.best_move_index((good, good), start_board)
+        s.best_move_index(5, start_board)
     with pytest.raises(ValueError, match="^candidates must not be empty$"):
         s.best_move_index([], start_board)
     with pytest.raises(RuntimeError, match="^Board must have exactly 26 elements$"):
