@@ -11,6 +11,7 @@
 
 #include "bearoff.h"
 #include "bearoff_strategy.h"
+#include "cubeful.h"
 #include "moves.h"
 #include "multiply_strategy.h"
 #include "nn_fixtures.h"
@@ -217,6 +218,35 @@ TEST(RolloutSettings, ThreadCountAndSharedCache) {
     RolloutStrategy automatic(pubeval(), quick_config(36, 7, 1));
     automatic.mutable_config().n_threads = 0;
     EXPECT_EQ(automatic.rollout_thread_count(36), std::min(hw, 36));
+}
+
+// Memory follows need: 1-ply trials on several threads never allocate the
+// shared position cache nor the running thread's search tables, whatever
+// rollouts, cube decisions and candidate choices run; a deeper truncation
+// allocates the shared cache on its first trial.
+TEST(RolloutSettings, CachesAreAllocatedOnlyWhenASearchNeedsThem) {
+    // A fresh thread, whose tables no earlier search has touched, takes part
+    // in the multi-threaded runs.
+    std::thread([] {
+        RolloutStrategy one_ply(pubeval(), quick_config(36, 3, 4));
+        EXPECT_TRUE(one_ply.has_shared_cache());
+        EXPECT_FALSE(one_ply.shared_cache_allocated());
+        const Board pre = start_board();
+        one_ply.rollout_position(flip(pre));
+        one_ply.cubeful_cube_decision(pre, CubeInfo{});
+        one_ply.best_move_index(possible_boards(pre, 6, 5), pre);
+        one_ply.clear_internal_caches();
+        EXPECT_FALSE(one_ply.shared_cache_allocated());
+        EXPECT_TRUE(MultiPlyStrategy::get_cache().entries.empty());
+        EXPECT_FALSE(cubeful_eval_cache_allocated());
+
+        RolloutConfig deep = quick_config(8, 3, 4);
+        deep.truncation_ply = 2;
+        RolloutStrategy two_ply(pubeval(), deep);
+        EXPECT_FALSE(two_ply.shared_cache_allocated());
+        two_ply.rollout_position(flip(pre));
+        EXPECT_TRUE(two_ply.shared_cache_allocated());
+    }).join();
 }
 
 TEST(RolloutSettings, BearoffDatabaseAttachesThroughTheTree) {
