@@ -718,11 +718,17 @@ TEST(RolloutCube, CubeValuesOutsideTheDoublingRangeAreRefused) {
             EXPECT_THROW(r.cubeful_rollout_position(over, c), std::invalid_argument) << value;
         }
     }
-    CubeInfo largest{};
-    largest.cube_value = (1 << 30) - 1;
-    const RolloutCubeDecision d = r.cubeful_cube_decision(start_board(), largest);
-    EXPECT_TRUE(std::isfinite(d.equity_nd));
-    EXPECT_TRUE(std::isfinite(d.equity_dt));
+    // The largest accepted cubes, in long races whose branches double and
+    // redouble: a trial never turns a cube whose beaver would not fit (the
+    // sanitizer builds report an overflow).
+    RolloutStrategy long_races(pips(), quick_config(72, 0, 1));
+    for (int value : {(1 << 29) - 1, (1 << 30) - 1}) {
+        CubeInfo largest{};
+        largest.cube_value = value;
+        const RolloutCubeDecision d = long_races.cubeful_cube_decision(race(70, 74), largest);
+        EXPECT_TRUE(std::isfinite(d.equity_nd));
+        EXPECT_TRUE(std::isfinite(d.equity_dt));
+    }
 }
 
 TEST(RolloutCube, BatchesProgressAndDeeperCubeStrategies) {
