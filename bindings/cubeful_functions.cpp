@@ -35,11 +35,7 @@ void check_cube_value(int cube_value) {
 
 // The root's double/take state needs the doubled cube; without it the
 // decision would compare against a branch that was never searched.
-void check_doubling_cube_value(int cube_value) {
-    check_cube_value(cube_value);
-    if (cube_value > std::numeric_limits<int32_t>::max() / 2)
-        throw std::invalid_argument("cube_value too large to double");
-}
+void check_doubling_cube_value(int cube_value) { require_doublable_cube_value(cube_value); }
 
 pybind11::list probs_list(const Probs& p) {
     pybind11::list out;

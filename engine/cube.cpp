@@ -41,6 +41,12 @@ bool cube_limit_reached(const CubeInfo& cube) {
     return cube.max_cube_value > 0 && cube.cube_value >= cube.max_cube_value;
 }
 
+void require_doublable_cube_value(int32_t cube_value) {
+    if (cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
+    if (cube_value > std::numeric_limits<int32_t>::max() / 2)
+        throw std::invalid_argument("cube_value too large to double");
+}
+
 void compute_WL(const Probs& p, float& W, float& L) {
     W = p[0] > WIN_EPS ? 1.0f + (p[1] + p[2]) / p[0] : 1.0f;
     L = p[0] < WIN_CERTAIN ? 1.0f + (p[3] + p[4]) / (1.0f - p[0]) : 1.0f;

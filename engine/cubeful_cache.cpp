@@ -62,11 +62,17 @@ struct CubefulEvalEntry {
     Probs probs;
 };
 
-// Created zeroed on the thread's first use, freed when the thread ends.
-CubefulEvalEntry* table() {
-    thread_local std::unique_ptr<CubefulEvalEntry[]> entries;
-    if (!entries) entries.reset(new CubefulEvalEntry[TABLE_SIZE]());
-    return entries.get();
+// The calling thread's table: allocated zeroed by the thread's first store,
+// freed when the thread ends; `held` says whether anything was stored since
+// the last wipe.
+struct ThreadTable {
+    std::unique_ptr<CubefulEvalEntry[]> entries;
+    bool held = false;
+};
+
+ThreadTable& thread_table() {
+    thread_local ThreadTable t;
+    return t;
 }
 
 bool same_node(const CubefulEvalEntry& e, const detail::CubefulCacheKey& k, const Board& board, int depth, int n,
@@ -83,9 +89,13 @@ uint64_t cube_state_fingerprint(const CubeInfo* states, int n) {
 }
 
 void clear_cubeful_eval_cache() {
-    CubefulEvalEntry* t = table();
-    for (size_t i = 0; i < TABLE_SIZE; ++i) t[i].key = 0;
+    ThreadTable& t = thread_table();
+    if (!t.held) return;
+    for (size_t i = 0; i < TABLE_SIZE; ++i) t.entries[i].key = 0;
+    t.held = false;
 }
+
+bool cubeful_eval_cache_allocated() { return thread_table().entries != nullptr; }
 
 namespace detail {
 
@@ -112,7 +122,8 @@ CubefulCacheKey cubeful_cache_key(const Board& board, const CubeInfo* states, in
 
 bool cubeful_cache_lookup(const CubefulCacheKey& k, const Board& board, int depth, int n, bool no_double,
                           float* values, Probs& probs) {
-    const CubefulEvalEntry* t = table();
+    const CubefulEvalEntry* t = thread_table().entries.get();
+    if (!t) return false;
     for (int j = 0; j < PROBE; ++j) {
         const CubefulEvalEntry& e = t[(k.key + j) & TABLE_MASK];
         if (!same_node(e, k, board, depth, n, no_double)) continue;
@@ -125,7 +136,10 @@ bool cubeful_cache_lookup(const CubefulCacheKey& k, const Board& board, int dept
 
 void cubeful_cache_store(const CubefulCacheKey& k, const Board& board, int depth, int n, bool no_double,
                          const float* values, const Probs& probs) {
-    CubefulEvalEntry* t = table();
+    ThreadTable& table = thread_table();
+    if (!table.entries) table.entries.reset(new CubefulEvalEntry[TABLE_SIZE]());
+    table.held = true;
+    CubefulEvalEntry* t = table.entries.get();
     CubefulEvalEntry* slot = &t[k.key & TABLE_MASK];
     for (int j = 0; j < PROBE; ++j) {
         CubefulEvalEntry& e = t[(k.key + j) & TABLE_MASK];

@@ -26,14 +26,25 @@ bool slot_matches(const SharedPosCache::Slot& s, uint64_t stored_key, const Boar
 
 // ---- Shared cache ----
 
-SharedPosCache::SharedPosCache() : slots(N_SLOTS) {}
+SharedPosCache::SharedPosCache() = default;
+
+SharedPosCache::Slot* SharedPosCache::table() {
+    if (Slot* t = table_.load(std::memory_order_acquire)) return t;
+    std::lock_guard<std::mutex> lock(allocation_);
+    if (slots.empty()) {
+        slots = std::vector<Slot>(N_SLOTS);
+        table_.store(slots.data(), std::memory_order_release);
+    }
+    return slots.data();
+}
 
 SharedPosCache::Lookup SharedPosCache::lookup(uint64_t key, const Board& board, Probs& out, Slot*& claim) {
     claim = nullptr;
+    Slot* const t = table();
     const uint64_t stored_key = key | 1;
     const uint64_t first = (key & SLOT_MASK) | 1;
     for (int p = 0; p < PROBE_LENGTH; ++p) {
-        Slot& s = slots[(first + uint64_t(p)) & SLOT_MASK];
+        Slot& s = t[(first + uint64_t(p)) & SLOT_MASK];
         int32_t st = s.state.load(std::memory_order_acquire);
         if (st == EMPTY) {
             if (s.state.compare_exchange_strong(st, CLAIMED, std::memory_order_acq_rel,
@@ -71,10 +82,11 @@ void SharedPosCache::complete(Slot* claim, const Probs& probs) {
 }
 
 void SharedPosCache::insert(uint64_t key, const Board& board, const Probs& probs) {
+    Slot* const t = table();
     const uint64_t stored_key = key | 1;
     const uint64_t first = (key & SLOT_MASK) | 1;
     for (int p = 0; p < PROBE_LENGTH; ++p) {
-        Slot& s = slots[(first + uint64_t(p)) & SLOT_MASK];
+        Slot& s = t[(first + uint64_t(p)) & SLOT_MASK];
         int32_t st = s.state.load(std::memory_order_acquire);
         if (st == EMPTY &&
             s.state.compare_exchange_strong(st, CLAIMED, std::memory_order_acq_rel, std::memory_order_acquire)) {
@@ -91,10 +103,13 @@ void SharedPosCache::insert(uint64_t key, const Board& board, const Probs& probs
 }
 
 void SharedPosCache::clear() {
-    for (Slot& s : slots) {
-        s.state.store(EMPTY, std::memory_order_relaxed);
-        s.key = 0;
-        s.reserved = 0;
+    // Every filled slot was counted by `inserts`: none counted, none to empty.
+    if (inserts.load() != 0) {
+        for (Slot& s : slots) {
+            s.state.store(EMPTY, std::memory_order_relaxed);
+            s.key = 0;
+            s.reserved = 0;
+        }
     }
     hits.store(0);
     give_ups.store(0);
@@ -106,11 +121,12 @@ void SharedPosCache::clear() {
 std::atomic<int64_t> MultiPlyStrategy::PosCache::global_hits{0};
 std::atomic<int64_t> MultiPlyStrategy::PosCache::global_misses{0};
 
-MultiPlyStrategy::PosCache::PosCache() : entries(N_ENTRIES) {}
+MultiPlyStrategy::PosCache::PosCache() = default;
 
 MultiPlyStrategy::PosCache::~PosCache() = default;
 
 const Probs* MultiPlyStrategy::PosCache::find(uint64_t key, const Board& board) const {
+    if (entries.empty()) return nullptr;
     const uint64_t stored_key = key | 1;
     const uint64_t first = (key & ENTRY_MASK) | 1;
     for (int p = 0; p < PROBE_LENGTH; ++p) {
@@ -122,6 +138,7 @@ const Probs* MultiPlyStrategy::PosCache::find(uint64_t key, const Board& board) 
 }
 
 void MultiPlyStrategy::PosCache::store(uint64_t key, const Board& board, const Probs& probs) {
+    if (entries.empty()) entries.resize(N_ENTRIES);
     if (count > WIPE_ABOVE) clear();
     const uint64_t stored_key = key | 1;
     const uint64_t first = (key & ENTRY_MASK) | 1;
@@ -143,6 +160,8 @@ void MultiPlyStrategy::PosCache::store(uint64_t key, const Board& board, const P
 }
 
 void MultiPlyStrategy::PosCache::clear() {
+    // Every filled entry was counted: none counted, none to empty.
+    if (count == 0) return;
     std::fill(entries.begin(), entries.end(), Entry{});
     count = 0;
 }

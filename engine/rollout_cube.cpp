@@ -58,6 +58,7 @@ RolloutCubeDecision RolloutStrategy::cubeful_cube_decision_batched(const Board& 
 
 RolloutCubeDecision RolloutStrategy::cube_decision_impl(const Board& board, const CubeInfo& c,
                                                         const ProgressCallback& progress, bool batched) const {
+    require_doublable_cube_value(c.cube_value);
     const int n = config_.n_trials;
     if (n < 1) throw std::invalid_argument("n_trials must be at least 1");
     clear_thread_caches();
@@ -139,6 +140,7 @@ RolloutCubeDecision RolloutStrategy::cube_decision_impl(const Board& board, cons
 
 CubefulRolloutResult RolloutStrategy::cubeful_rollout_position(const Board& board, const CubeInfo& c,
                                                                ProgressCallback progress) const {
+    require_doublable_cube_value(c.cube_value);
     const bool match = is_match(c);
     CubefulRolloutResult res;
     const GameResult r = check_game_over(board);
@@ -202,6 +204,9 @@ CubefulRolloutResult RolloutStrategy::cubeful_rollout_position(const Board& boar
                 }
             }
         }
+    }
+    if (match) {
+        // Every match value above, a dead cube's included, is a match-winning chance.
         const double h = std::max(s, 0.001);
         auto to_eq = [&](double mwc) {
             return double(mwc2eq(float(mwc), opp.away1, opp.away2, opp.cube_value, opp.is_crawford));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -63,9 +64,25 @@ double branch_value(const CubefulBranch& b, const Probs& x, float cube_x, bool m
            double(b.start_cube_value);
 }
 
+// The largest cube a trial turns: a beaver quadruples it, and the result must
+// still fit in 32 bits.
+constexpr int32_t MAX_TURNABLE_CUBE = std::numeric_limits<int32_t>::max() / 4;
+
 bool may_double(const CubeInfo& c, bool match) {
+    if (c.cube_value > MAX_TURNABLE_CUBE) return false;
     if (match) return can_double_match(c.away1, c.away2, c.cube_value, c.owner, c.is_crawford);
     return c.owner == CubeOwner::CENTERED || c.owner == CubeOwner::PLAYER;
+}
+
+// Value of a branch whose cube was dead all trial, from the trial's cubeless
+// result (root side's view, luck subtracted). Money: the cubeless equity at
+// the branch's cube, per starting cube. Match: the root side's match-winning
+// chance at the branch's cube; being affine in the probabilities, it stays
+// unbiased when the luck is subtracted trial by trial.
+double dead_branch_value(const CubefulBranch& b, const TrialResult& t, bool cube_seen_by_root, bool match) {
+    if (!match) return double(b.cube.cube_value) * t.equity / double(b.start_cube_value);
+    const CubeInfo c = cube_seen_by_root ? b.cube : turn_cube(b.cube, match);
+    return double(cubeless_mwc(t.probs, c.away1, c.away2, c.cube_value, c.is_crawford));
 }
 
 // Both sides have at most two checkers left and one of them 24 pips or fewer.
@@ -233,7 +250,9 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
     double luck[5] = {0, 0, 0, 0, 0};
     double luck_eq = 0.0;
 
-    auto result_from = [&](const Probs& root_probs) {
+    // `cubes_seen_by_root`: whether the branch cubes are seen by the root side
+    // at this point of the trial.
+    auto result_from = [&](const Probs& root_probs, bool cubes_seen_by_root) {
         TrialResult t;
         for (size_t k = 0; k < 5; ++k) t.probs[k] = float(double(root_probs[k]) - luck[k]);
         t.equity = equity_of(root_probs) - luck_eq;
@@ -241,7 +260,7 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
         if (dead_branches) {
             for (int b = 0; b < nb; ++b) {
                 if (br[b].finished) continue;
-                br[b].value = double(br[b].cube.cube_value) * t.equity / double(br[b].start_cube_value);
+                br[b].value = dead_branch_value(br[b], t, cubes_seen_by_root, match);
                 br[b].finished = true;
             }
         }
@@ -312,7 +331,7 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
             }
         }
         zero_impossible_outcomes(probs, moved);
-        return result_from(last_mover_root ? probs : invert(probs));
+        return result_from(last_mover_root ? probs : invert(probs), !last_mover_root);
     };
 
     if (ply_limit < 1) return truncate(board, root_parity == 1);
@@ -350,7 +369,7 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
                 const Board moved = flip(board);
                 Probs probs = eval.evaluate_probs(moved, moved);
                 zero_impossible_outcomes(probs, moved);
-                return result_from(root_on_roll ? invert(probs) : probs);
+                return result_from(root_on_roll ? invert(probs) : probs, root_on_roll);
             }
         }
 
@@ -509,7 +528,7 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
                     br_b.finished = true;
                 }
             }
-            return result_from(root_on_roll ? outcome : invert(outcome));
+            return result_from(root_on_roll ? outcome : invert(outcome), root_on_roll);
         }
 
         board = flip(played);

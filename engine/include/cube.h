@@ -42,6 +42,12 @@ float single_cubeless_equity(const Probs& probs);
 
 bool cube_limit_reached(const CubeInfo& cube);
 
+// Refuses, with std::invalid_argument, a cube value that no decision can be
+// asked about: below 1 ("cube_value must be at least 1"), or too large for
+// its double/take state to hold the doubled value ("cube_value too large to
+// double").
+void require_doublable_cube_value(int32_t cube_value);
+
 // Average value of a won game (W) and of a lost game (L), both at least 1.
 void compute_WL(const Probs& probs, float& W, float& L);
 

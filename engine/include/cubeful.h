@@ -115,5 +115,8 @@ uint64_t cube_state_fingerprint(const CubeInfo* states, int n);
 // Empties the calling thread's cubeful evaluation cache; other threads keep
 // theirs.
 void clear_cubeful_eval_cache();
+// Whether the calling thread's cubeful evaluation cache has been allocated
+// (by its first store).
+bool cubeful_eval_cache_allocated();
 
 }  // namespace orvane

@@ -41,6 +41,8 @@ public:
     static const std::array<DiceRoll, 21> ALL_ROLLS;
 
     // Per-thread table of searched nodes, keyed by position, strategy and depth.
+    // Its 34 MiB are allocated by the thread's first store, so threads that
+    // never search deeper than 1 ply never hold them.
     struct PosCache {
         struct Entry {
             uint64_t key = 0;  // node key OR 1; 0: empty
@@ -65,7 +67,7 @@ public:
         void store(uint64_t key, const Board& board, const Probs& probs);
         void clear();
 
-        std::vector<Entry> entries;
+        std::vector<Entry> entries;  // empty until the first store
         uint64_t count = 0;  // entries written into empty places since the last wipe
 
         static std::atomic<int64_t> global_hits;

@@ -8,9 +8,13 @@
 // or READY (result known). Readers load `state` with acquire semantics before
 // reading fields. Only `clear`, run while no thread is attached, returns slots
 // to EMPTY.
+//
+// The slot table (288 MiB) is allocated by the first lookup or insert: a
+// rollout whose trials never search deeper than 1 ply never pays for it.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "board.h"
@@ -41,7 +45,7 @@ public:
 
     SharedPosCache();
 
-    std::vector<Slot> slots;
+    std::vector<Slot> slots;  // empty until the first lookup or insert
     std::atomic<uint64_t> hits{0};
     std::atomic<uint64_t> give_ups{0};
     std::atomic<uint64_t> inserts{0};
@@ -56,7 +60,16 @@ public:
     // probe run is full.
     void insert(uint64_t key, const Board& board, const Probs& probs);
     // Empties every slot and zeroes the counters. No thread may be attached.
+    // Costs nothing when nothing was inserted since the last clear.
     void clear();
+    bool allocated() const { return table_.load(std::memory_order_acquire) != nullptr; }
+
+private:
+    // The slot table, allocating it on first use; safe from many threads.
+    Slot* table();
+
+    std::atomic<Slot*> table_{nullptr};
+    std::mutex allocation_;
 };
 
 }  // namespace orvane

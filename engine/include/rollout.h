@@ -243,6 +243,9 @@ public:
     const TrialEvalConfig& cube_eval() const { return cube_eval_; }
     int effective_truncation_ply() const { return effective_truncation_ply_; }
     bool has_shared_cache() const { return shared_cache_ != nullptr; }
+    // Whether the shared cache's slot table exists: only a trial that searched
+    // deeper than 1 ply on several threads makes it.
+    bool shared_cache_allocated() const { return shared_cache_ && shared_cache_->allocated(); }
     const std::vector<DiceSequence>& stratified_dice() const { return stratified_dice_; }
     int dice_max_moves() const { return dice_max_moves_; }
 

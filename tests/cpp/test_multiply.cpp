@@ -291,6 +291,41 @@ TEST(PosCache, KeyZeroIsStoredAsOneAndCollidingBoardsStayApart) {
     EXPECT_EQ((*cache->find(0, b))[0], 0.75f);
 }
 
+// Tables of a thread that never searched cost nothing: allocated by the first
+// store, and wiped only when something was stored since the last wipe.
+TEST(PosCache, TablesAreAllocatedByTheFirstStore) {
+    std::thread([] {
+        const Board b = middle_game();
+        MultiPlyStrategy::PosCache& own = MultiPlyStrategy::get_cache();
+        EXPECT_TRUE(own.entries.empty());
+        EXPECT_EQ(own.find(5, b), nullptr);
+        own.clear();
+        EXPECT_TRUE(own.entries.empty());
+        own.store(5, b, Probs{0.5f, 0, 0, 0, 0});
+        EXPECT_EQ(own.entries.size(), MultiPlyStrategy::PosCache::N_ENTRIES);
+        ASSERT_NE(own.find(5, b), nullptr);
+        own.clear();
+        EXPECT_EQ(own.find(5, b), nullptr);
+
+        clear_cubeful_eval_cache();
+        EXPECT_FALSE(cubeful_eval_cache_allocated());
+        auto base = pubeval();
+        cubeful_equity_nply(b, CubeInfo{}, *base, 2, MOVE_FILTER_TINY, 1, nullptr);
+        EXPECT_TRUE(cubeful_eval_cache_allocated());
+
+        SharedPosCache shared;
+        shared.clear();
+        EXPECT_FALSE(shared.allocated());
+        shared.insert(5, b, Probs{0.25f, 0, 0, 0, 0});
+        EXPECT_TRUE(shared.allocated());
+        Probs out{};
+        SharedPosCache::Slot* claim = nullptr;
+        EXPECT_EQ(shared.lookup(5, b, out, claim), SharedPosCache::Lookup::HIT);
+        shared.clear();
+        EXPECT_EQ(shared.lookup(5, b, out, claim), SharedPosCache::Lookup::CLAIMED);
+    }).join();
+}
+
 TEST(PosCache, WipesOnceThreeQuartersFull) {
     auto cache = std::make_unique<MultiPlyStrategy::PosCache>();
     Board b{};

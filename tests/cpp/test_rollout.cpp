@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,6 +12,8 @@
 
 #include "bearoff.h"
 #include "bearoff_strategy.h"
+#include "cubeful.h"
+#include "match_equity.h"
 #include "moves.h"
 #include "multiply_strategy.h"
 #include "nn_fixtures.h"
@@ -217,6 +220,35 @@ TEST(RolloutSettings, ThreadCountAndSharedCache) {
     RolloutStrategy automatic(pubeval(), quick_config(36, 7, 1));
     automatic.mutable_config().n_threads = 0;
     EXPECT_EQ(automatic.rollout_thread_count(36), std::min(hw, 36));
+}
+
+// Memory follows need: 1-ply trials on several threads never allocate the
+// shared position cache nor the running thread's search tables, whatever
+// rollouts, cube decisions and candidate choices run; a deeper truncation
+// allocates the shared cache on its first trial.
+TEST(RolloutSettings, CachesAreAllocatedOnlyWhenASearchNeedsThem) {
+    // A fresh thread, whose tables no earlier search has touched, takes part
+    // in the multi-threaded runs.
+    std::thread([] {
+        RolloutStrategy one_ply(pubeval(), quick_config(36, 3, 4));
+        EXPECT_TRUE(one_ply.has_shared_cache());
+        EXPECT_FALSE(one_ply.shared_cache_allocated());
+        const Board pre = start_board();
+        one_ply.rollout_position(flip(pre));
+        one_ply.cubeful_cube_decision(pre, CubeInfo{});
+        one_ply.best_move_index(possible_boards(pre, 6, 5), pre);
+        one_ply.clear_internal_caches();
+        EXPECT_FALSE(one_ply.shared_cache_allocated());
+        EXPECT_TRUE(MultiPlyStrategy::get_cache().entries.empty());
+        EXPECT_FALSE(cubeful_eval_cache_allocated());
+
+        RolloutConfig deep = quick_config(8, 3, 4);
+        deep.truncation_ply = 2;
+        RolloutStrategy two_ply(pubeval(), deep);
+        EXPECT_FALSE(two_ply.shared_cache_allocated());
+        two_ply.rollout_position(flip(pre));
+        EXPECT_TRUE(two_ply.shared_cache_allocated());
+    }).join();
 }
 
 TEST(RolloutSettings, BearoffDatabaseAttachesThroughTheTree) {
@@ -621,6 +653,82 @@ TEST(RolloutCube, DeadCubeMatchAndFinishedPositions) {
     gammon[10] = -15;
     EXPECT_EQ(r.cubeful_rollout_position(gammon, jacoby).cubeful_equity, 1.0);
     EXPECT_EQ(r.cubeful_rollout_position(gammon, CubeInfo{}).cubeful_equity, 2.0);
+}
+
+// In match play a dead cube's branch is the root side's match-winning chance
+// at that cube: exactly the cubeless MWC of the trial's probabilities, so the
+// branch means are the cubeless MWC of the mean probabilities.
+TEST(RolloutCube, DeadCubeInMatchPlayIsAMatchWinningChance) {
+    RolloutStrategy r(pips(), quick_config(36, 0, 1));
+    CubeInfo dead{};
+    dead.cube_value = 2;
+    dead.away1 = 5;
+    dead.away2 = 3;
+    dead.max_cube_value = 2;
+    Board sure_win{};  // the side on roll bears off both checkers now, no gammon possible
+    sure_win[1] = 2;
+    sure_win[19] = -3;
+    const RolloutCubeDecision w = r.cubeful_cube_decision(sure_win, dead);
+    const Probs win{1, 0, 0, 0, 0};
+    EXPECT_FLOAT_EQ(float(w.equity_nd), cubeless_mwc(win, 5, 3, 2, false));
+    EXPECT_FLOAT_EQ(float(w.equity_dt), cubeless_mwc(win, 5, 3, 4, false));
+    EXPECT_NEAR(mwc2eq(float(w.equity_nd), 5, 3, 2, false), 1.0f, 1e-6f);
+
+    // Trials that end on either side's move, with the root side at either
+    // away count.
+    for (auto [a1, a2] : {std::pair{5, 3}, std::pair{3, 7}}) {
+        dead.away1 = a1;
+        dead.away2 = a2;
+        const RolloutCubeDecision d = r.cubeful_cube_decision(race(40, 44), dead);
+        EXPECT_GT(d.equity_nd, 0.0);
+        EXPECT_LT(d.equity_nd, 1.0);
+        EXPECT_NEAR(d.equity_nd, cubeless_mwc(d.mean_probs, a1, a2, 2, false), 1e-5);
+        EXPECT_NEAR(d.equity_dt, cubeless_mwc(d.mean_probs, a1, a2, 4, false), 1e-5);
+    }
+
+    // After a move: a sure gammon for the mover at 2-away/4-away wins the
+    // match whatever the cube, dead or live.
+    Board gammon{};
+    gammon[1] = 1;
+    gammon[13] = -15;
+    CubeInfo c{};
+    c.cube_value = 2;
+    c.away1 = 2;
+    c.away2 = 4;
+    for (int max_cube : {2, 0}) {
+        c.max_cube_value = max_cube;
+        EXPECT_NEAR(r.cubeful_rollout_position(gammon, c).cubeful_equity, 1.0, 1e-6) << max_cube;
+    }
+}
+
+// Every rollout cube function refuses a cube below 1 and one whose double
+// would not fit, before any trial runs, finished positions included.
+TEST(RolloutCube, CubeValuesOutsideTheDoublingRangeAreRefused) {
+    RolloutStrategy r(pips(), quick_config(4, 2, 2));
+    Board over{};
+    over[20] = -2;
+    for (int value : {0, -1, 1 << 30, std::numeric_limits<int32_t>::max()}) {
+        for (bool match : {false, true}) {
+            CubeInfo c{};
+            c.cube_value = value;
+            if (match) c.away1 = c.away2 = 5;
+            EXPECT_THROW(r.cubeful_cube_decision(start_board(), c), std::invalid_argument) << value;
+            EXPECT_THROW(r.cubeful_cube_decision_batched(start_board(), c), std::invalid_argument) << value;
+            EXPECT_THROW(r.cubeful_rollout_position(flip(start_board()), c), std::invalid_argument) << value;
+            EXPECT_THROW(r.cubeful_rollout_position(over, c), std::invalid_argument) << value;
+        }
+    }
+    // The largest accepted cubes, in long races whose branches double and
+    // redouble: a trial never turns a cube whose beaver would not fit (the
+    // sanitizer builds report an overflow).
+    RolloutStrategy long_races(pips(), quick_config(72, 0, 1));
+    for (int value : {(1 << 29) - 1, (1 << 30) - 1}) {
+        CubeInfo largest{};
+        largest.cube_value = value;
+        const RolloutCubeDecision d = long_races.cubeful_cube_decision(race(70, 74), largest);
+        EXPECT_TRUE(std::isfinite(d.equity_nd));
+        EXPECT_TRUE(std::isfinite(d.equity_dt));
+    }
 }
 
 TEST(RolloutCube, BatchesProgressAndDeeperCubeStrategies) {

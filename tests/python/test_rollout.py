@@ -1,4 +1,5 @@
 import gc
+import math
 import threading
 from types import SimpleNamespace
 
@@ -366,6 +367,40 @@ def test_cube_decision_method_and_function_agree(nets, start_board):
         ov.cube_decision_rollout(start_board)
     with pytest.raises(RuntimeError, match="Board must have exactly 26 elements"):
         ov.cube_decision_rollout(start_board[:25], purerace_weights=nets.missing)
+
+
+def test_dead_cube_in_match_play_is_worth_the_match_result(nets):
+    s = rollout(nets, n_trials=36)  # no luck taken at the first roll, whose every move loses the same
+    sure_win = [0] * 26
+    sure_win[1], sure_win[19] = 2, -3  # borne off this roll, no gammon possible
+    gammon = [0] * 26
+    gammon[1], gammon[13] = 1, -15  # after a move: the mover wins a gammon next roll
+    for max_cube in (2, 0):  # dead, live
+        d = s.cube_decision(sure_win, cube_value=2, owner=ov.CubeOwner.CENTERED, away1=5, away2=3,
+                            max_cube_value=max_cube)
+        assert d["optimal_equity"] == pytest.approx(1.0, abs=1e-6)
+        e = s.cubeful_evaluate_board(gammon, gammon, cube_value=2, owner=ov.CubeOwner.CENTERED, away1=2, away2=4,
+                                     max_cube_value=max_cube)
+        assert e["cubeful_equity"] == pytest.approx(1.0, abs=1e-6)
+
+
+@pytest.mark.parametrize("value, message", [(0, "at least 1"), (-3, "at least 1"), (2**30, "too large to double"),
+                                            (2**31 - 1, "too large to double")])
+def test_cube_values_outside_the_doubling_range_are_refused(nets, start_board, after_move, value, message):
+    s = rollout(nets, n_threads=2)
+    calls = []
+    for call in (lambda: s.cube_decision(start_board, cube_value=value, owner=ov.CubeOwner.CENTERED),
+                 lambda: s.cube_decision(start_board, cube_value=value, owner=ov.CubeOwner.CENTERED, away1=5,
+                                         away2=5, progress=lambda *a: calls.append(a)),
+                 lambda: s.cubeful_evaluate_board(after_move, after_move, cube_value=value,
+                                                  owner=ov.CubeOwner.CENTERED),
+                 lambda: ov.cube_decision_rollout(start_board, value, ov.CubeOwner.CENTERED, *nets.five, *[3] * 5,
+                                                  **FAST)):
+        with pytest.raises(ValueError, match=message):
+            call()
+    assert calls == [] and not s.is_cancelled()
+    largest = s.cube_decision(start_board, cube_value=2**30 - 1, owner=ov.CubeOwner.CENTERED)
+    assert all(math.isfinite(largest[k]) for k in ("equity_nd", "equity_dt", "optimal_equity"))
 
 
 def test_cube_decision_progress(nets, start_board):
