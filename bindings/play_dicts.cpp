@@ -53,7 +53,8 @@ py::list checker_play_dicts(const std::vector<std::vector<CheckerPlayCandidate>>
         py::list moves(plays.size());
         for (size_t j = 0; j < plays.size(); ++j) {
             const CheckerPlayCandidate& c = plays[j];
-            py::object move = owned(PyDict_New());
+            // Sized for its six keys: a plain new dictionary grows at the sixth.
+            py::object move = owned(_PyDict_NewPresized(6));
             set(move, k.board, list_of(c.board));
             set(move, k.equity, float_object(double(c.equity)));
             set(move, k.cubeless_equity, float_object(double(c.cubeless_equity)));
