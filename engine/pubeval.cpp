@@ -31,17 +31,30 @@ double PubEval::evaluate(const Board& board, bool race) const {
     if (a == CHECKERS_PER_SIDE) return b != 0 ? 1.0 : 2.0;
     if (b == CHECKERS_PER_SIDE) return a != 0 ? -1.0 : -2.0;
 
-    double x[PUBEVAL_INPUTS];
-    compute_inputs(board, x);
+    // The dot product with the inputs of compute_inputs, input i going to
+    // partial sum i mod 4 in increasing i. Only occupied points have non-zero
+    // inputs, and adding a zero product leaves a sum unchanged, so visiting
+    // the occupied points in the same order gives the same bits.
     const double* w = race ? race_weights_.data() : contact_weights_.data();
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int i = 0; i < 120; i += 4) {
-        s0 += x[i] * w[i];
-        s1 += x[i + 1] * w[i + 1];
-        s2 += x[i + 2] * w[i + 2];
-        s3 += x[i + 3] * w[i + 3];
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    auto add = [&](int i, double x) { s[i & 3] += x * w[i]; };
+    for (int k = 0; k < 24; ++k) {
+        const int n = board[24 - k];
+        if (n == 0 || n < -1) continue;
+        const int i = 5 * k;
+        if (n == -1) {
+            add(i, 1.0);
+        } else if (n == 1) {
+            add(i + 1, 1.0);
+        } else {
+            add(i + 2, 1.0);
+            if (n == 3) add(i + 3, 1.0);
+            if (n >= 4) add(i + 4, double(n - 3) / 2.0);
+        }
     }
-    return (s0 + s1) + (s2 + s3) + x[120] * w[120] + x[121] * w[121];
+    const double bar = double(board[OPPONENT_BAR]) * 0.5;
+    const double off = double(a) * 0.06666666666666667;
+    return (s[0] + s[1]) + (s[2] + s[3]) + bar * w[120] + off * w[121];
 }
 
 }  // namespace orvane
