@@ -1,4 +1,4 @@
-// 3-ply move choices of a five-network game-plan strategy with the PubEval
+// 3-ply move choices of a five-network game-plan strategy (hidden 128) with the PubEval
 // reply pre-filter, filter 8 candidates within 0.16, on one thread: the
 // former dense PubEval score side by side with the current one, on the same
 // decisions in one run, with the ratio and a check that both choose alike.
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::shared_ptr<NeuralNetwork> nets[5];
     for (int k = 0; k < 5; ++k)
-        nets[k] = std::make_shared<NeuralNetwork>(k == 0 ? 120 : 250, k == 0 ? 196 : 244, 0.1f, 7u + unsigned(k));
+        nets[k] = std::make_shared<NeuralNetwork>(128, k == 0 ? 196 : 244, 0.1f, 7u + unsigned(k));
     auto five = std::make_shared<GamePlanStrategy>(nets[0], nets[1], nets[2], nets[3], nets[4]);
     MultiPlyStrategy former(five, 3, MOVE_FILTER_NORMAL, false, false, 0);
     MultiPlyStrategy current(five, 3, MOVE_FILTER_NORMAL, false, false, 0);

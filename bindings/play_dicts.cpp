@@ -36,6 +36,22 @@ void set(const py::object& dict, const py::str& key, const py::object& value) {
     if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
+// Pauses the cyclic garbage collector: the many new containers would trigger
+// collections that walk every live object, while nothing built here can form
+// a cycle.
+class GcPause {
+public:
+    GcPause() : was_enabled_(PyGC_Disable()) {}
+    ~GcPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    GcPause(const GcPause&) = delete;
+    GcPause& operator=(const GcPause&) = delete;
+
+private:
+    int was_enabled_;
+};
+
 struct MoveKeys {
     py::str board{"board"}, equity{"equity"}, cubeless_equity{"cubeless_equity"}, probs{"probs"},
         equity_diff{"equity_diff"}, eval_level{"eval_level"}, moves{"moves"};
@@ -44,6 +60,7 @@ struct MoveKeys {
 }  // namespace
 
 py::list checker_play_dicts(const std::vector<std::vector<CheckerPlayCandidate>>& lists, int n_plies) {
+    const GcPause pause;
     const MoveKeys k;
     const py::str one_ply("1-ply");
     const py::str deep(std::to_string(n_plies) + "-ply");
