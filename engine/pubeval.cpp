@@ -1,5 +1,8 @@
 #include "pubeval.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace orvane {
 
 PubEval::PubEval(WeightSource source)
@@ -34,22 +37,23 @@ double PubEval::evaluate(const Board& board, bool race) const {
     // The dot product with the inputs of compute_inputs, input i going to
     // partial sum i mod 4 in increasing i. Only occupied points have non-zero
     // inputs, and adding a zero product leaves a sum unchanged, so visiting
-    // the occupied points in the same order gives the same bits.
+    // the occupied points in the same order gives the same bits. A point's
+    // first input of 1 is picked without a branch: its product is the weight.
     const double* w = race ? race_weights_.data() : contact_weights_.data();
-    double s[4] = {0.0, 0.0, 0.0, 0.0};
-    auto add = [&](int i, double x) { s[i & 3] += x * w[i]; };
+    uint32_t occupied = 0;
     for (int k = 0; k < 24; ++k) {
         const int n = board[24 - k];
-        if (n == 0 || n < -1) continue;
-        const int i = 5 * k;
-        if (n == -1) {
-            add(i, 1.0);
-        } else if (n == 1) {
-            add(i + 1, 1.0);
-        } else {
-            add(i + 2, 1.0);
-            if (n == 3) add(i + 3, 1.0);
-            if (n >= 4) add(i + 4, double(n - 3) / 2.0);
+        occupied |= uint32_t(n == -1 || n >= 1) << k;
+    }
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    for (; occupied; occupied &= occupied - 1) {
+        const int k = std::countr_zero(occupied);
+        const int n = board[24 - k];
+        const int i = 5 * k + (n == -1 ? 0 : n == 1 ? 1 : 2);
+        s[i & 3] += w[i];
+        if (n >= 3) {
+            const int j = 5 * k + (n == 3 ? 3 : 4);
+            s[j & 3] += (n == 3 ? 1.0 : double(n - 3) / 2.0) * w[j];
         }
     }
     const double bar = double(board[OPPONENT_BAR]) * 0.5;
