@@ -26,6 +26,7 @@
 #include "multiply_strategy.h"
 #include "pos_cache.h"
 #include "pubeval.h"
+#include "routed_network_strategy.h"
 
 namespace orvane {
 
@@ -209,6 +210,7 @@ struct EvaluatorChain {
     const Strategy* end = nullptr;  // null when a wrapper has no fallback
     const BackgameAwarePairStrategy* backgame = nullptr;
     const GamePlanPairStrategy* pairs = nullptr;
+    const RoutedNetworkStrategy* routed = nullptr;  // judges unfinished boards without a second check
 
     explicit EvaluatorChain(const Strategy& strategy) {
         const Strategy* s = &strategy;
@@ -223,6 +225,7 @@ struct EvaluatorChain {
         if (end) {
             backgame = dynamic_cast<const BackgameAwarePairStrategy*>(end);
             pairs = dynamic_cast<const GamePlanPairStrategy*>(end);
+            routed = dynamic_cast<const RoutedNetworkStrategy*>(end);
         }
     }
 
@@ -367,6 +370,8 @@ void candidate_probs(const Strategy& strategy, const EvaluatorChain& chain, int 
             out[i] = finished_game_probs(r);
         } else if (const BearoffStrategy* w = chain.holder(c)) {
             out[i] = w->db->lookup_probs(c, true);
+        } else if (chain.routed) {
+            out[i] = chain.routed->unfinished_probs(c);
         } else {
             out[i] = (chain.end ? *chain.end : strategy).evaluate_probs(c, is_race(c));
         }
