@@ -215,32 +215,43 @@ BatchPostMoveInput parse_post_move(const py::handle item) {
     return in;
 }
 
-// Missing keys fail with the dictionary's KeyError.
-CheckerPlayInput parse_checker_play(const py::handle item) {
-    const py::dict d = py::isinstance<py::dict>(item) ? py::reinterpret_borrow<py::dict>(item)
-                                                      : py::dict(py::reinterpret_borrow<py::object>(item));
-    CheckerPlayInput in;
-    in.board = board_from(d["board"]);
-    in.die1 = d["die1"].cast<int32_t>();
-    in.die2 = d["die2"].cast<int32_t>();
-    // The move generator is built for real dice only.
-    if (in.die1 < 1 || in.die1 > 6 || in.die2 < 1 || in.die2 > 6)
-        throw std::invalid_argument("Dice values must be between 1 and 6");
-    in.cube_value = d["cube_value"].cast<int32_t>();
-    in.cube_owner = d["cube_owner"].cast<CubeOwner>();
-    if (d.contains("away1")) {
-        in.away1 = d["away1"].cast<int32_t>();
-        in.away2 = d["away2"].cast<int32_t>();
-        if (d.contains("is_crawford")) in.is_crawford = d["is_crawford"].cast<bool>();
-    }
-    return in;
-}
-
 template <typename Input, typename Parse>
 std::vector<Input> parse_all(const py::list& items, Parse parse) {
     std::vector<Input> inputs(items.size());
     for (size_t i = 0; i < inputs.size(); ++i) inputs[i] = parse(items[i]);
     return inputs;
+}
+
+// The keys of an input dictionary, made once per call rather than per item.
+struct CheckerPlayKeys {
+    py::str board{"board"}, die1{"die1"}, die2{"die2"}, cube_value{"cube_value"}, cube_owner{"cube_owner"},
+        away1{"away1"}, away2{"away2"}, is_crawford{"is_crawford"};
+};
+
+// Missing keys fail with the dictionary's KeyError.
+CheckerPlayInput parse_checker_play(const py::handle item, const CheckerPlayKeys& k) {
+    const py::dict d = py::isinstance<py::dict>(item) ? py::reinterpret_borrow<py::dict>(item)
+                                                      : py::dict(py::reinterpret_borrow<py::object>(item));
+    CheckerPlayInput in;
+    in.board = board_from(d[k.board]);
+    in.die1 = d[k.die1].cast<int32_t>();
+    in.die2 = d[k.die2].cast<int32_t>();
+    // The move generator is built for real dice only.
+    if (in.die1 < 1 || in.die1 > 6 || in.die2 < 1 || in.die2 > 6)
+        throw std::invalid_argument("Dice values must be between 1 and 6");
+    in.cube_value = d[k.cube_value].cast<int32_t>();
+    in.cube_owner = d[k.cube_owner].cast<CubeOwner>();
+    if (d.contains(k.away1)) {
+        in.away1 = d[k.away1].cast<int32_t>();
+        in.away2 = d[k.away2].cast<int32_t>();
+        if (d.contains(k.is_crawford)) in.is_crawford = d[k.is_crawford].cast<bool>();
+    }
+    return in;
+}
+
+std::vector<CheckerPlayInput> parse_checker_plays(const py::list& items) {
+    const CheckerPlayKeys keys;
+    return parse_all<CheckerPlayInput>(items, [&](const py::handle item) { return parse_checker_play(item, keys); });
 }
 
 // Runs the batch without the interpreter lock; a search passed as `search`
@@ -309,7 +320,7 @@ py::list batch_post_move(const py::list& positions, const Strategy& strategy, co
 }
 
 py::list checker_play_batch(const py::list& inputs, const Strategy& strategy_1ply, int n_threads, bool jacoby) {
-    const std::vector<CheckerPlayInput> parsed = parse_all<CheckerPlayInput>(inputs, parse_checker_play);
+    const std::vector<CheckerPlayInput> parsed = parse_checker_plays(inputs);
     std::vector<std::vector<CheckerPlayCandidate>> lists(parsed.size());
     run_unlocked(parsed.size(), n_threads, strategy_1ply, nullptr,
                  [&](size_t i) { lists[i] = checker_play_1ply(parsed[i], strategy_1ply, jacoby); });
@@ -319,7 +330,7 @@ py::list checker_play_batch(const py::list& inputs, const Strategy& strategy_1pl
 py::list checker_play_batch_nply(const py::list& inputs, const Strategy& strategy_1ply,
                                  const std::shared_ptr<MultiPlyStrategy>& strategy_nply, int filter_max_moves,
                                  float filter_threshold, int n_threads, bool jacoby, bool beaver) {
-    const std::vector<CheckerPlayInput> parsed = parse_all<CheckerPlayInput>(inputs, parse_checker_play);
+    const std::vector<CheckerPlayInput> parsed = parse_checker_plays(inputs);
     const int n_plies = strategy_nply->n_plies();
     const MoveFilter filter{filter_max_moves, filter_threshold};
     std::vector<std::vector<CheckerPlayCandidate>> lists(parsed.size());
