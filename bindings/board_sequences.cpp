@@ -1,6 +1,7 @@
 #include "board_sequences.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -66,6 +67,10 @@ bool read_int_matrix(py::handle src, std::vector<std::vector<int32_t>>& rows) {
     const py::dtype dt = a.dtype();
     const char kind = dt.kind();
     if (kind != 'i' && kind != 'u') return false;
+    // Values in the machine's own byte order only ('|' for single bytes).
+    const char order = dt.byteorder();
+    const char native = std::endian::native == std::endian::little ? '<' : '>';
+    if (order != '=' && order != '|' && order != native) return false;
     const py::ssize_t n = a.shape(0), k = a.shape(1);
     const void* data = a.data();
     switch (dt.itemsize() * (kind == 'u' ? -1 : 1)) {

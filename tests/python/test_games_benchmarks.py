@@ -101,7 +101,7 @@ def test_ranked_boards_as_numpy_arrays(start_board):
     wide = np.zeros((3, 30), dtype=np.int64)
     wide[:, :26] = ranked
     for arr in [np.array(ranked, dtype=t) for t in (np.int8, np.int16, np.int32, np.int64)] + \
-               [np.asfortranarray(np.array(ranked)), wide[:, :26]]:
+               [np.asfortranarray(np.array(ranked)), wide[:, :26], np.array(ranked, dtype=">i4")]:
         sc = ov.make_scenario(STUCK, 6, 5, arr, errors)
         assert ov.score_benchmarks_pubeval([sc], n_threads=1).total_error == expected, arr.dtype
     with pytest.raises(RuntimeError, match="^Board must have exactly 26 elements$"):
