@@ -1,11 +1,17 @@
-// Times bearoff database generation (single thread) and lookups.
+// Times bearoff database generation (single thread) against the former
+// generator on full boards, checks that both give the same tables, and times
+// lookups.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "../tests/cpp/bearoff_reference.h"
 #include "bearoff.h"
 
 using namespace orvane;
@@ -30,13 +36,30 @@ Board random_bearoff_board(std::mt19937& rng) {
     return b;
 }
 
+bool same_tables(const BearoffDB& a, const BearoffDB& b) {
+    return std::memcmp(a.dist.data(), b.dist.data(), sizeof(a.dist)) == 0 &&
+           std::memcmp(a.mean_rolls.data(), b.mean_rolls.data(), sizeof(a.mean_rolls)) == 0 &&
+           a.gammon_index == b.gammon_index && a.gammon_dists == b.gammon_dists;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Alternating runs, best of each: the machine may be busy.
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     auto db = std::make_unique<BearoffDB>();
-    const auto start = Clock::now();
-    db->generate();
-    std::printf("generate (single thread): %.2f s\n", seconds_since(start));
+    auto old = std::make_unique<BearoffDB>();
+    double best_new = 1e9, best_old = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        auto start = Clock::now();
+        reference::generate(*old);
+        best_old = std::min(best_old, seconds_since(start));
+        start = Clock::now();
+        db->generate();
+        best_new = std::min(best_new, seconds_since(start));
+    }
+    std::printf("generate (single thread): general move generator %.3f s, one-sided %.3f s, ratio %.2fx, tables %s\n",
+                best_old, best_new, best_old / best_new, same_tables(*db, *old) ? "identical" : "DIFFER");
 
     std::mt19937 rng(12345);
     std::vector<Board> boards(4096);

@@ -11,12 +11,14 @@
 #include "backgame_pair_strategy.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
+#include "board_sequences.h"
 #include "cube_analysis.h"
 #include "cubeful.h"
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
 #include "moves.h"
 #include "nn_strategy.h"
+#include "play_dicts.h"
 #include "pubeval.h"
 
 namespace orvane {
@@ -183,13 +185,11 @@ py::tuple as_tuple(const py::handle item) {
     return py::tuple(py::reinterpret_borrow<py::object>(item));
 }
 
-Board board_of(const py::handle value) { return to_board(value.cast<std::vector<int32_t>>()); }
-
 // Shorter items fail with the tuple's IndexError.
 BatchPositionInput parse_pre_roll(const py::handle item) {
     const py::tuple t = as_tuple(item);
     BatchPositionInput in;
-    in.board = board_of(t[0]);
+    in.board = board_from(t[0]);
     in.cube_value = t[1].cast<int32_t>();
     in.owner = t[2].cast<CubeOwner>();
     if (t.size() >= 6) {
@@ -203,7 +203,7 @@ BatchPositionInput parse_pre_roll(const py::handle item) {
 BatchPostMoveInput parse_post_move(const py::handle item) {
     const py::tuple t = as_tuple(item);
     BatchPostMoveInput in;
-    in.board = board_of(t[0]);
+    in.board = board_from(t[0]);
     in.owner = t[1].cast<CubeOwner>();
     in.cube_value = 1;
     if (t.size() >= 5) {
@@ -215,32 +215,43 @@ BatchPostMoveInput parse_post_move(const py::handle item) {
     return in;
 }
 
-// Missing keys fail with the dictionary's KeyError.
-CheckerPlayInput parse_checker_play(const py::handle item) {
-    const py::dict d = py::isinstance<py::dict>(item) ? py::reinterpret_borrow<py::dict>(item)
-                                                      : py::dict(py::reinterpret_borrow<py::object>(item));
-    CheckerPlayInput in;
-    in.board = board_of(d["board"]);
-    in.die1 = d["die1"].cast<int32_t>();
-    in.die2 = d["die2"].cast<int32_t>();
-    // The move generator is built for real dice only.
-    if (in.die1 < 1 || in.die1 > 6 || in.die2 < 1 || in.die2 > 6)
-        throw std::invalid_argument("Dice values must be between 1 and 6");
-    in.cube_value = d["cube_value"].cast<int32_t>();
-    in.cube_owner = d["cube_owner"].cast<CubeOwner>();
-    if (d.contains("away1")) {
-        in.away1 = d["away1"].cast<int32_t>();
-        in.away2 = d["away2"].cast<int32_t>();
-        if (d.contains("is_crawford")) in.is_crawford = d["is_crawford"].cast<bool>();
-    }
-    return in;
-}
-
 template <typename Input, typename Parse>
 std::vector<Input> parse_all(const py::list& items, Parse parse) {
     std::vector<Input> inputs(items.size());
     for (size_t i = 0; i < inputs.size(); ++i) inputs[i] = parse(items[i]);
     return inputs;
+}
+
+// The keys of an input dictionary, made once per call rather than per item.
+struct CheckerPlayKeys {
+    py::str board{"board"}, die1{"die1"}, die2{"die2"}, cube_value{"cube_value"}, cube_owner{"cube_owner"},
+        away1{"away1"}, away2{"away2"}, is_crawford{"is_crawford"};
+};
+
+// Missing keys fail with the dictionary's KeyError.
+CheckerPlayInput parse_checker_play(const py::handle item, const CheckerPlayKeys& k) {
+    const py::dict d = py::isinstance<py::dict>(item) ? py::reinterpret_borrow<py::dict>(item)
+                                                      : py::dict(py::reinterpret_borrow<py::object>(item));
+    CheckerPlayInput in;
+    in.board = board_from(d[k.board]);
+    in.die1 = d[k.die1].cast<int32_t>();
+    in.die2 = d[k.die2].cast<int32_t>();
+    // The move generator is built for real dice only.
+    if (in.die1 < 1 || in.die1 > 6 || in.die2 < 1 || in.die2 > 6)
+        throw std::invalid_argument("Dice values must be between 1 and 6");
+    in.cube_value = d[k.cube_value].cast<int32_t>();
+    in.cube_owner = d[k.cube_owner].cast<CubeOwner>();
+    if (d.contains(k.away1)) {
+        in.away1 = d[k.away1].cast<int32_t>();
+        in.away2 = d[k.away2].cast<int32_t>();
+        if (d.contains(k.is_crawford)) in.is_crawford = d[k.is_crawford].cast<bool>();
+    }
+    return in;
+}
+
+std::vector<CheckerPlayInput> parse_checker_plays(const py::list& items) {
+    const CheckerPlayKeys keys;
+    return parse_all<CheckerPlayInput>(items, [&](const py::handle item) { return parse_checker_play(item, keys); });
 }
 
 // Runs the batch without the interpreter lock; a search passed as `search`
@@ -308,47 +319,25 @@ py::list batch_post_move(const py::list& positions, const Strategy& strategy, co
     return out;
 }
 
-py::list plays_result(const std::vector<std::vector<CheckerPlayCandidate>>& lists, int n_plies) {
-    const std::string deep_label = std::to_string(n_plies) + "-ply";
-    py::list out;
-    for (const auto& plays : lists) {
-        py::list moves;
-        for (const CheckerPlayCandidate& c : plays) {
-            py::dict move;
-            move["board"] = py::cast(std::vector<int32_t>(c.board.begin(), c.board.end()));
-            move["equity"] = double(c.equity);
-            move["cubeless_equity"] = double(c.cubeless_equity);
-            move["probs"] = probs_list(c.probs);
-            move["equity_diff"] = double(c.equity - plays.front().equity);
-            move["eval_level"] = c.rescored ? deep_label : std::string("1-ply");
-            moves.append(move);
-        }
-        py::dict item;
-        item["moves"] = moves;
-        out.append(item);
-    }
-    return out;
-}
-
 py::list checker_play_batch(const py::list& inputs, const Strategy& strategy_1ply, int n_threads, bool jacoby) {
-    const std::vector<CheckerPlayInput> parsed = parse_all<CheckerPlayInput>(inputs, parse_checker_play);
+    const std::vector<CheckerPlayInput> parsed = parse_checker_plays(inputs);
     std::vector<std::vector<CheckerPlayCandidate>> lists(parsed.size());
     run_unlocked(parsed.size(), n_threads, strategy_1ply, nullptr,
                  [&](size_t i) { lists[i] = checker_play_1ply(parsed[i], strategy_1ply, jacoby); });
-    return plays_result(lists, 1);
+    return checker_play_dicts(lists, 1);
 }
 
 py::list checker_play_batch_nply(const py::list& inputs, const Strategy& strategy_1ply,
                                  const std::shared_ptr<MultiPlyStrategy>& strategy_nply, int filter_max_moves,
                                  float filter_threshold, int n_threads, bool jacoby, bool beaver) {
-    const std::vector<CheckerPlayInput> parsed = parse_all<CheckerPlayInput>(inputs, parse_checker_play);
+    const std::vector<CheckerPlayInput> parsed = parse_checker_plays(inputs);
     const int n_plies = strategy_nply->n_plies();
     const MoveFilter filter{filter_max_moves, filter_threshold};
     std::vector<std::vector<CheckerPlayCandidate>> lists(parsed.size());
     run_unlocked(parsed.size(), n_threads, strategy_1ply, strategy_nply.get(), [&](size_t i) {
         lists[i] = checker_play_nply(parsed[i], strategy_1ply, *strategy_nply, n_plies, filter, jacoby, beaver);
     });
-    return plays_result(lists, n_plies);
+    return checker_play_dicts(lists, n_plies);
 }
 
 constexpr const char* CHECKER_PLAY_INPUTS =

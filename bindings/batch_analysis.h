@@ -95,8 +95,9 @@ void run_batch(size_t n, int threads, const Item& item) {
         size_t index = 0;
         std::exception_ptr error;
     };
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
+    // Apart: every claim writes `next`, every loop reads `stop`.
+    alignas(64) std::atomic<size_t> next{0};
+    alignas(64) std::atomic<bool> stop{false};
     std::vector<Failure> failures(static_cast<size_t>(threads));
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(threads));

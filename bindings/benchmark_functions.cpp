@@ -7,6 +7,7 @@
 
 #include "benchmark_records.h"
 #include "board_arg.h"
+#include "board_sequences.h"
 #include "game_plan.h"
 #include "gameplan_strategy.h"
 
@@ -42,13 +43,13 @@ std::vector<PRDecision> parse_pr_decisions(const py::list& decisions) {
     for (const py::handle item : decisions) {
         const py::dict d(py::reinterpret_borrow<py::object>(item));
         PRDecision decision;
-        decision.board = to_board(d["board"].cast<std::vector<int32_t>>());
+        decision.board = board_from(d["board"]);
         const auto dice = d["dice"].cast<std::vector<int32_t>>();
         if (dice.size() < 2)
             throw std::invalid_argument("Decision " + std::to_string(out.size()) + ": dice must hold two values");
         decision.die1 = dice[0];
         decision.die2 = dice[1];
-        const auto candidates = d["candidates"].cast<std::vector<std::vector<int32_t>>>();
+        const auto candidates = d["candidates"].cast<BoardRows>();
         decision.candidates.reserve(candidates.size());
         for (const auto& c : candidates) decision.candidates.push_back(to_board(c));
         decision.rollout_equities = d["rollout_equities"].cast<std::vector<double>>();

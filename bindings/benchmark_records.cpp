@@ -5,12 +5,13 @@
 #include <stdexcept>
 
 #include "board_arg.h"
+#include "board_sequences.h"
 #include "registration.h"
 
 namespace orvane {
 
 BenchmarkScenario make_benchmark_scenario(const std::vector<int32_t>& start_board, int die1, int die2,
-                                          const std::vector<std::vector<int32_t>>& ranked_boards,
+                                          const BoardRows& ranked_boards,
                                           const std::vector<double>& ranked_errors) {
     BenchmarkScenario s;
     s.start_board = to_board(start_board);
@@ -45,7 +46,7 @@ void register_benchmark_records(py::module_& m) {
         .def("size", size)
         .def("add",
              [](ScenarioSet& s, const std::vector<int32_t>& start_board, int die1, int die2,
-                const std::vector<std::vector<int32_t>>& ranked_boards, const std::vector<double>& ranked_errors) {
+                const orvane::BoardRows& ranked_boards, const std::vector<double>& ranked_errors) {
                  // Built completely before it is appended: a bad board leaves the set as it was.
                  s.scenarios.push_back(
                      orvane::make_benchmark_scenario(start_board, die1, die2, ranked_boards, ranked_errors));

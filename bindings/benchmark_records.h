@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "benchmark.h"
+#include "board_sequences.h"
 
 // Held by shared pointer: functions that take a set share it with the caller.
 class ScenarioSet {
@@ -21,7 +22,7 @@ namespace orvane {
 // Boards are checked for 26 entries (std::runtime_error); nothing else is
 // checked here: dice and list lengths are checked when a scenario is scored.
 BenchmarkScenario make_benchmark_scenario(const std::vector<int32_t>& start_board, int die1, int die2,
-                                          const std::vector<std::vector<int32_t>>& ranked_boards,
+                                          const BoardRows& ranked_boards,
                                           const std::vector<double>& ranked_errors);
 
 // The scenarios of a set passed from Python; a TypeError for None.

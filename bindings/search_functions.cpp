@@ -11,6 +11,7 @@
 #include "backgame_pair_strategy.h"
 #include "bearoff.h"
 #include "board_arg.h"
+#include "board_sequences.h"
 #include "gameplan_pair_strategy.h"
 #include "probs_dict.h"
 #include "pubeval.h"
@@ -58,7 +59,7 @@ int search_best_move_index(const MultiPlyStrategy& search, const pybind11::seque
                            const std::vector<int32_t>& pre_move_board) {
     Boards boards;
     boards.reserve(candidates.size());
-    for (const auto item : candidates) boards.push_back(to_board(item.cast<std::vector<int32_t>>()));
+    for (const auto item : candidates) boards.push_back(board_from(item));  // an owning item: rows of an array are new objects
     const Board pre = to_board(pre_move_board);
     // No index can answer an empty list.
     if (boards.empty()) throw std::invalid_argument("candidates must not be empty");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "benchmark_records.h"
+#include "board_sequences.h"
 #include "training.h"
 
 namespace py = pybind11;
@@ -21,7 +22,7 @@ namespace orvane::training_bindings {
 using BoardArray = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using ScenarioSetArg = std::shared_ptr<ScenarioSet>;
-using BoardList = std::vector<std::vector<int32_t>>;
+using BoardList = BoardRows;
 
 TDTrainResult td_train(int n_games, float alpha, int n_hidden, float eps, uint32_t seed, int benchmark_interval,
                        const std::string& model_name, const std::string& models_dir, const std::string& resume_from,

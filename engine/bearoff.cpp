@@ -1,6 +1,7 @@
 #include "bearoff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -12,6 +13,9 @@ bool BearoffDB::binom_initialized_ = false;
 namespace {
 
 std::once_flag binom_once;
+// Set once the table is built. Checked before std::call_once, which writes
+// thread-local state on every call: the index functions run per candidate.
+std::atomic<bool> binom_ready{false};
 
 constexpr float INV_65535 = 1.0f / 65535.0f;
 constexpr float EPC_PER_ROLL = 8.166667f;
@@ -21,6 +25,7 @@ inline float prob(uint16_t v) { return static_cast<float>(v) * INV_65535; }
 }  // namespace
 
 void BearoffDB::init_binom() {
+    if (binom_ready.load(std::memory_order_acquire)) return;
     std::call_once(binom_once, [] {
         for (int n = 0; n <= 21; ++n) {
             binom_table_[n][0] = 1;
@@ -28,6 +33,7 @@ void BearoffDB::init_binom() {
                 binom_table_[n][k] = binom_table_[n - 1][k - 1] + binom_table_[n - 1][k];
         }
         binom_initialized_ = true;
+        binom_ready.store(true, std::memory_order_release);
     });
 }
 

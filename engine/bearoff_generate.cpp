@@ -10,24 +10,25 @@
 #include <utility>
 
 #include "bearoff.h"
-#include "moves.h"
+#include "bearoff_successors.h"
 
 namespace orvane {
 
 namespace {
 
+constexpr int N_ROLLS = BearoffDB::N_ROLLS;  // entries of a distribution row
+constexpr int N_DICE = 21;                   // entries of the roll table
+constexpr uint32_t N_POSITIONS = BearoffDB::N_POSITIONS;
+
 struct Roll {
     int die1, die2, weight;
 };
 
-constexpr Roll ROLLS[21] = {
+constexpr Roll ROLLS[N_DICE] = {
     {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 4, 1}, {5, 5, 1}, {6, 6, 1}, {1, 2, 2},
     {1, 3, 2}, {1, 4, 2}, {1, 5, 2}, {1, 6, 2}, {2, 3, 2}, {2, 4, 2}, {2, 5, 2},
     {2, 6, 2}, {3, 4, 2}, {3, 5, 2}, {3, 6, 2}, {4, 5, 2}, {4, 6, 2}, {5, 6, 2},
 };
-
-constexpr int N_ROLLS = BearoffDB::N_ROLLS;
-constexpr uint32_t N_POSITIONS = BearoffDB::N_POSITIONS;
 
 int pip_count(const int* c) {
     int pips = 0;
@@ -59,27 +60,39 @@ std::vector<uint32_t> indexes_by_pips(int min_checkers) {
     return order;
 }
 
-Board board_of(uint32_t index) {
-    int c[BearoffDB::N_POINTS];
-    BearoffDB::index_to_position(index, c);
-    Board board{};
-    for (int i = 0; i < BearoffDB::N_POINTS; ++i) board[i + 1] = c[i];
-    return board;
-}
+// The gammon rows, each roll's successor given by choose(index, counts, roll
+// number) as the main pass picks it.
+template <class ChooseFn>
+void fill_gammon_rows(BearoffDB& db, const ChooseFn& choose) {
+    int32_t rows = 0;
+    for (uint32_t i = 0; i < N_POSITIONS; ++i)
+        db.gammon_index[i] = db.checkers_on_board(i) == BearoffDB::MAX_CHECKERS ? rows++ : -1;
+    db.gammon_dists.assign(static_cast<size_t>(rows), BearoffDB::Row{});
 
-// The successor a perfect racer picks: fewest expected rolls, the first of
-// equal ones in move-generation order.
-uint32_t best_successor(const BearoffDB& db, const Boards& results) {
-    double best = 1e9;
-    uint32_t best_index = 0;
-    for (const Board& b : results) {
-        const uint32_t idx = BearoffDB::board_to_player_index(b);
-        if (db.mean_rolls[idx] < best) {
-            best = db.mean_rolls[idx];
-            best_index = idx;
+    constexpr double SCALE = 36.0 * 65535.0;
+    constexpr double CERTAIN = 1.0 - 0.5 / 65535.0;
+    int c[BearoffDB::N_POINTS];
+    for (uint32_t i : indexes_by_pips(BearoffDB::MAX_CHECKERS)) {
+        BearoffDB::index_to_position(i, c);
+        double acc[N_ROLLS] = {};
+        for (int r = 0; r < N_DICE; ++r) {
+            // A successor that has borne a checker off can no longer be gammoned.
+            const uint16_t* g = db.get_gammon_distribution(choose(i, c, r));
+            if (g == nullptr) continue;
+            for (int n = 0; n + 1 < N_ROLLS; ++n) acc[n + 1] += ROLLS[r].weight * static_cast<double>(g[n]);
+        }
+        BearoffDB::Row& row = db.gammon_dists[static_cast<size_t>(db.gammon_index[i])];
+        row[0] = 65535;
+        for (int n = 1; n < N_ROLLS; ++n) {
+            const double v = acc[n] / SCALE;
+            if (v >= CERTAIN)
+                row[n] = 65535;
+            else if (v > -0.5 / 65535.0)
+                row[n] = static_cast<uint16_t>(std::trunc(v * 65535.0 + 0.5));
+            else
+                row[n] = 0;
         }
     }
-    return best_index;
 }
 
 // --- file helpers -----------------------------------------------------------
@@ -132,15 +145,20 @@ void BearoffDB::generate() {
     dist[0][0] = 65535;
     mean_rolls[0] = 0.0f;
 
-    Boards results;
+    // The gammon pass picks the same successors: remember those of the
+    // 15-checker positions, which are the last indexes.
+    std::vector<uint32_t> full_successors(size_t(N_GAMMON_POSITIONS) * N_DICE);
+    int c[N_POINTS];
     for (uint32_t i : order) {
         if (i == 0) continue;
-        const Board board = board_of(i);
+        index_to_position(i, c);
         double acc[N_ROLLS] = {};
         double total_weight = 0.0;
-        for (const Roll& roll : ROLLS) {
-            possible_boards(board, roll.die1, roll.die2, results);
-            const Row& s = dist[best_successor(*this, results)];
+        for (int r = 0; r < N_DICE; ++r) {
+            const Roll& roll = ROLLS[r];
+            const uint32_t next = bearoff_best_successor(mean_rolls.data(), c, roll.die1, roll.die2);
+            if (i >= FIRST_FULL_POSITION) full_successors[size_t(i - FIRST_FULL_POSITION) * N_DICE + size_t(r)] = next;
+            const Row& s = dist[next];
             // One more roll than the successor needs; its last entry falls off.
             for (int n = 0; n + 1 < N_ROLLS; ++n) acc[n + 1] += roll.weight * static_cast<double>(s[n]);
             total_weight += roll.weight;
@@ -170,41 +188,17 @@ void BearoffDB::generate() {
         mean_rolls[i] = static_cast<float>(mean);
     }
 
-    generate_gammon_distributions();
+    fill_gammon_rows(*this, [&](uint32_t i, const int*, int r) {
+        return full_successors[size_t(i - FIRST_FULL_POSITION) * N_DICE + size_t(r)];
+    });
     loaded = true;
 }
 
 void BearoffDB::generate_gammon_distributions() {
     init_binom();
-    int32_t rows = 0;
-    for (uint32_t i = 0; i < N_POSITIONS; ++i) gammon_index[i] = checkers_on_board(i) == MAX_CHECKERS ? rows++ : -1;
-    gammon_dists.assign(static_cast<size_t>(rows), Row{});
-
-    constexpr double SCALE = 36.0 * 65535.0;
-    constexpr double CERTAIN = 1.0 - 0.5 / 65535.0;
-    Boards results;
-    for (uint32_t i : indexes_by_pips(MAX_CHECKERS)) {
-        const Board board = board_of(i);
-        double acc[N_ROLLS] = {};
-        for (const Roll& roll : ROLLS) {
-            possible_boards(board, roll.die1, roll.die2, results);
-            // A successor that has borne a checker off can no longer be gammoned.
-            const uint16_t* g = get_gammon_distribution(best_successor(*this, results));
-            if (g == nullptr) continue;
-            for (int n = 0; n + 1 < N_ROLLS; ++n) acc[n + 1] += roll.weight * static_cast<double>(g[n]);
-        }
-        Row& row = gammon_dists[static_cast<size_t>(gammon_index[i])];
-        row[0] = 65535;
-        for (int n = 1; n < N_ROLLS; ++n) {
-            const double v = acc[n] / SCALE;
-            if (v >= CERTAIN)
-                row[n] = 65535;
-            else if (v > -0.5 / 65535.0)
-                row[n] = static_cast<uint16_t>(std::trunc(v * 65535.0 + 0.5));
-            else
-                row[n] = 0;
-        }
-    }
+    fill_gammon_rows(*this, [this](uint32_t, const int* c, int r) {
+        return bearoff_best_successor(mean_rolls.data(), c, ROLLS[r].die1, ROLLS[r].die2);
+    });
 }
 
 bool BearoffDB::save(const std::string& path) const {

@@ -26,6 +26,7 @@
 #include "multiply_strategy.h"
 #include "pos_cache.h"
 #include "pubeval.h"
+#include "routed_network_strategy.h"
 
 namespace orvane {
 
@@ -130,6 +131,17 @@ void prefilter_candidates(const Boards& candidates, const Strategy& filter, bool
     }
 }
 
+namespace {
+
+// Janowski's cube life of a position; the pip counts matter only in a race.
+float position_cube_x(const Board& board, const Probs& p, bool race) {
+    if (!race) return cube_efficiency(p, false, 0, 0);
+    const auto [pips1, pips2] = pip_counts(board);
+    return cube_efficiency(p, true, pips1, pips2);
+}
+
+}  // namespace
+
 // Values of a pre-roll `board` from `moved`, the probabilities of flip(board)
 // seen by the side that has just moved.
 void leaf_cubeful_values(const Board& board, const CubeInfo* states, int n, bool no_double, const Probs& moved,
@@ -138,13 +150,15 @@ void leaf_cubeful_values(const Board& board, const CubeInfo* states, int n, bool
     Probs p = invert(moved);
     clean_impossible_gammons(board, p);
 
-    float x0;
-    if (n >= 1 && possible(states[0]) && states[0].cube_x >= 0.0f) {
-        x0 = states[0].cube_x;
-    } else {
-        const auto [pips1, pips2] = pip_counts(board);
-        x0 = cube_efficiency(p, race, pips1, pips2);
-    }
+    // The cube life, worked out only if a child state that can still move
+    // the cube asks for it (never in a cubeless search).
+    float x0 = -1.0f;
+    auto node_cube_x = [&] {
+        if (x0 < 0.0f)
+            x0 = n >= 1 && possible(states[0]) && states[0].cube_x >= 0.0f ? states[0].cube_x
+                                                                           : position_cube_x(board, p, race);
+        return x0;
+    };
 
     CubeInfo children[CUBEFUL_MAX_CHILDREN];
     float values[CUBEFUL_MAX_CHILDREN];
@@ -154,7 +168,7 @@ void leaf_cubeful_values(const Board& board, const CubeInfo* states, int n, bool
         if (!possible(c)) {
             values[j] = 0.0f;
         } else if (!cube_limit_reached(c)) {
-            const float x = c.cube_x >= 0.0f ? c.cube_x : x0;
+            const float x = c.cube_x >= 0.0f ? c.cube_x : node_cube_x();
             values[j] = money_state(c)
                             ? cl2cf_money(p, c.owner, x, c.jacoby && c.owner == CubeOwner::CENTERED)
                             : cl2cf_match(p, c, x);
@@ -196,6 +210,7 @@ struct EvaluatorChain {
     const Strategy* end = nullptr;  // null when a wrapper has no fallback
     const BackgameAwarePairStrategy* backgame = nullptr;
     const GamePlanPairStrategy* pairs = nullptr;
+    const RoutedNetworkStrategy* routed = nullptr;  // judges unfinished boards without a second check
 
     explicit EvaluatorChain(const Strategy& strategy) {
         const Strategy* s = &strategy;
@@ -210,6 +225,7 @@ struct EvaluatorChain {
         if (end) {
             backgame = dynamic_cast<const BackgameAwarePairStrategy*>(end);
             pairs = dynamic_cast<const GamePlanPairStrategy*>(end);
+            routed = dynamic_cast<const RoutedNetworkStrategy*>(end);
         }
     }
 
@@ -354,6 +370,8 @@ void candidate_probs(const Strategy& strategy, const EvaluatorChain& chain, int 
             out[i] = finished_game_probs(r);
         } else if (const BearoffStrategy* w = chain.holder(c)) {
             out[i] = w->db->lookup_probs(c, true);
+        } else if (chain.routed) {
+            out[i] = chain.routed->unfinished_probs(c);
         } else {
             out[i] = (chain.end ? *chain.end : strategy).evaluate_probs(c, is_race(c));
         }
@@ -371,11 +389,13 @@ size_t choose_move(const Boards& candidates, const std::vector<Probs>& probs, co
     const size_t count = candidates.size();
     cf.resize(count);
     const bool cubeful = n >= 1 && possible(states[0]);
+    // A cube that can no longer move takes no cube life (a cubeless search).
+    const bool cube_life = cubeful && !cube_limit_reached(states[0]);
     float best_cf = -INFINITY;
     for (size_t i = 0; i < count; ++i) {
         if (cubeful) {
-            const auto [pips1, pips2] = pip_counts(candidates[i]);
-            const float x = cube_efficiency(probs[i], is_race(candidates[i]), pips1, pips2);
+            const Board& c = candidates[i];
+            const float x = cube_life ? position_cube_x(c, probs[i], is_race(c)) : 0.0f;
             cf[i] = cl2cf(probs[i], states[0], x);
         } else {
             cf[i] = choice_equity(probs[i]);

@@ -36,11 +36,13 @@ constexpr int MAX_DETAIL_PLIES = 6;
 // Each call takes a new generation; entries of other generations are invisible.
 std::atomic<uint64_t> recursive_cache_generation{1};
 
-std::atomic<int64_t> leaf_count{0};
-std::atomic<int64_t> internal_count{0};
-std::atomic<int64_t> cache_hit_count{0};
-std::atomic<int64_t> move_gen_count{0};
-std::atomic<int64_t> total_candidates{0};
+// Counted from every thread: each counter on a cache line of its own, so that
+// bumping one does not evict the others from the other threads' caches.
+alignas(64) std::atomic<int64_t> leaf_count{0};
+alignas(64) std::atomic<int64_t> internal_count{0};
+alignas(64) std::atomic<int64_t> cache_hit_count{0};
+alignas(64) std::atomic<int64_t> move_gen_count{0};
+alignas(64) std::atomic<int64_t> total_candidates{0};
 
 struct DetailsCtx {
     const Strategy& strategy;
@@ -249,12 +251,12 @@ void inner_node(const Board& board, const CubeInfo* states, int n, const Details
     Probs psum{};
     float values[MAX_CHILDREN];
     Probs child_probs{};
+    int64_t generated = 0;  // candidates of the node, counted once it is done
     for (const auto& roll : MultiPlyStrategy::ALL_ROLLS) {
         Boards& candidates = thread_boards(ROLL_CANDIDATES);
         candidates.clear();
         possible_boards(board, roll.die1, roll.die2, candidates);
-        move_gen_count.fetch_add(1, std::memory_order_relaxed);
-        total_candidates.fetch_add(static_cast<int64_t>(candidates.size()), std::memory_order_relaxed);
+        generated += static_cast<int64_t>(candidates.size());
 
         Board next;
         GameResult r = 0;
@@ -279,6 +281,9 @@ void inner_node(const Board& board, const CubeInfo* states, int n, const Details
         if (probs)
             for (int i = 0; i < 5; ++i) psum[i] += w * child_probs[i];
     }
+
+    move_gen_count.fetch_add(N_ROLLS, std::memory_order_relaxed);
+    total_candidates.fetch_add(generated, std::memory_order_relaxed);
 
     float node_values[MAX_CHILDREN];
     sums_to_node_view(sums, children, m, node_values, true);

@@ -1,6 +1,7 @@
 #include "position_features.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +29,7 @@ constexpr int ESCAPE_MASKS = 4096;
 std::array<uint8_t, ESCAPE_MASKS> escape_table{};
 std::array<uint8_t, ESCAPE_MASKS> escape1_table{};
 std::once_flag escape_tables_once;
+std::atomic<bool> escape_tables_ready{false};
 
 bool bit_set(int mask, int bit) { return (mask >> bit) & 1; }
 
@@ -319,7 +321,15 @@ PointMasks detail::point_masks(const Board& b) {
 
 // ---------------------------------------------------------------- escapes
 
-void init_escape_tables() { std::call_once(escape_tables_once, build_escape_tables); }
+// The flag spares the public feature functions std::call_once, which writes
+// thread-local state on every call.
+void init_escape_tables() {
+    if (escape_tables_ready.load(std::memory_order_acquire)) return;
+    std::call_once(escape_tables_once, [] {
+        build_escape_tables();
+        escape_tables_ready.store(true, std::memory_order_release);
+    });
+}
 
 SideView player_view(const Board& board) {
     SideView v;

@@ -134,42 +134,80 @@ inline std::size_t gather_differences(const float* x, const float* base, std::si
 
 #ifdef ORVANE_AVX2
 // R x 8 hidden sums held in registers while every term's column slice is
-// added, one fused multiply-add per unit and term, terms in list order.
-template <int R>
+// added, one fused multiply-add per unit and term, terms in list order. With
+// TAIL, a (R + 1)-th register holds the last nh mod 8 units (masked lanes),
+// so the remainder rides along instead of taking passes of its own.
+template <int R, bool TAIL>
 inline void add_columns_block(const float* start, float* h, const float* columns, std::size_t nh,
-                              const uint32_t* index, const float* value, std::size_t count) {
-    __m256 acc[R];
+                              const uint32_t* index, const float* value, std::size_t count, __m256i tail_mask) {
+    constexpr int N = R + (TAIL ? 1 : 0);
+    __m256 acc[N > 0 ? N : 1];
     for (int r = 0; r < R; ++r) acc[r] = _mm256_loadu_ps(start + 8 * r);
+    if constexpr (TAIL) acc[R] = _mm256_maskload_ps(start + 8 * R, tail_mask);
     for (std::size_t e = 0; e < count; ++e) {
         const float* col = columns + static_cast<std::size_t>(index[e]) * nh;
         const __m256 v = _mm256_broadcast_ss(value + e);
         for (int r = 0; r < R; ++r) acc[r] = _mm256_fmadd_ps(v, _mm256_loadu_ps(col + 8 * r), acc[r]);
+        if constexpr (TAIL) acc[R] = _mm256_fmadd_ps(v, _mm256_maskload_ps(col + 8 * R, tail_mask), acc[R]);
     }
     for (int r = 0; r < R; ++r) _mm256_storeu_ps(h + 8 * r, acc[r]);
+    if constexpr (TAIL) _mm256_maskstore_ps(h + 8 * R, tail_mask, acc[R]);
+}
+
+// The last pass: `vectors` (0..8) full registers, plus the tail when there is
+// one and room for it.
+template <bool TAIL>
+inline void add_columns_last(int vectors, const float* start, float* h, const float* columns, std::size_t nh,
+                             const uint32_t* index, const float* value, std::size_t count, __m256i mask) {
+    switch (vectors) {
+        case 0: add_columns_block<0, TAIL>(start, h, columns, nh, index, value, count, mask); break;
+        case 1: add_columns_block<1, TAIL>(start, h, columns, nh, index, value, count, mask); break;
+        case 2: add_columns_block<2, TAIL>(start, h, columns, nh, index, value, count, mask); break;
+        case 3: add_columns_block<3, TAIL>(start, h, columns, nh, index, value, count, mask); break;
+        case 4: add_columns_block<4, TAIL>(start, h, columns, nh, index, value, count, mask); break;
+        case 5: add_columns_block<5, TAIL>(start, h, columns, nh, index, value, count, mask); break;
+        case 6: add_columns_block<6, TAIL>(start, h, columns, nh, index, value, count, mask); break;
+        default: add_columns_block<7, TAIL>(start, h, columns, nh, index, value, count, mask); break;
+    }
 }
 #endif
 
 // h[j] = start[j] + value * T[index * nh + j] for every listed term, as fused
 // multiply-adds in list order (start may be h itself). T is the input-major
-// copy of the hidden weights.
+// copy of the hidden weights. How the units are grouped into registers does
+// not change any unit's chain of operations, only how many chains overlap.
 inline void add_columns(const float* start, float* h, const float* transposed, std::size_t nh,
                         TermList& terms, std::size_t count) {
     const uint32_t* index = terms.index();
     const float* value = terms.value();
-    std::size_t j = 0;
 #ifdef ORVANE_AVX2
-    for (; nh - j >= 64; j += 64) add_columns_block<8>(start + j, h + j, transposed + j, nh, index, value, count);
-    if (nh - j >= 32) { add_columns_block<4>(start + j, h + j, transposed + j, nh, index, value, count); j += 32; }
-    if (nh - j >= 16) { add_columns_block<2>(start + j, h + j, transposed + j, nh, index, value, count); j += 16; }
-    if (nh - j >= 8) { add_columns_block<1>(start + j, h + j, transposed + j, nh, index, value, count); j += 8; }
-#endif
-    if (j == nh) return;
-    for (std::size_t u = j; u < nh; ++u) h[u] = start[u];
+    const std::size_t full = nh - nh % 8;
+    const int tail = static_cast<int>(nh % 8);
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i none = _mm256_setzero_si256();
+    std::size_t j = 0;
+    // Eight registers a pass, leaving a last pass of at most seven plus the tail.
+    while (full - j >= 64 && (full - j > 64 || tail == 0)) {
+        add_columns_block<8, false>(start + j, h + j, transposed + j, nh, index, value, count, none);
+        j += 64;
+    }
+    const int vectors = static_cast<int>((full - j) / 8);
+    if (tail == 0) {
+        if (vectors > 0) add_columns_last<false>(vectors, start + j, h + j, transposed + j, nh, index, value, count, none);
+    } else if (vectors == 8) {
+        add_columns_block<8, false>(start + j, h + j, transposed + j, nh, index, value, count, none);
+        add_columns_block<0, true>(start + full, h + full, transposed + full, nh, index, value, count, mask);
+    } else {
+        add_columns_last<true>(vectors, start + j, h + j, transposed + j, nh, index, value, count, mask);
+    }
+#else
+    for (std::size_t u = 0; u < nh; ++u) h[u] = start[u];
     for (std::size_t e = 0; e < count; ++e) {
         const float* col = transposed + static_cast<std::size_t>(index[e]) * nh;
         const float v = value[e];
-        for (std::size_t u = j; u < nh; ++u) h[u] = std::fma(v, col[u], h[u]);
+        for (std::size_t u = 0; u < nh; ++u) h[u] = std::fma(v, col[u], h[u]);
     }
+#endif
 }
 
 #ifdef ORVANE_AVX2

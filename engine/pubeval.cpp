@@ -1,5 +1,8 @@
 #include "pubeval.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace orvane {
 
 PubEval::PubEval(WeightSource source)
@@ -31,17 +34,31 @@ double PubEval::evaluate(const Board& board, bool race) const {
     if (a == CHECKERS_PER_SIDE) return b != 0 ? 1.0 : 2.0;
     if (b == CHECKERS_PER_SIDE) return a != 0 ? -1.0 : -2.0;
 
-    double x[PUBEVAL_INPUTS];
-    compute_inputs(board, x);
+    // The dot product with the inputs of compute_inputs, input i going to
+    // partial sum i mod 4 in increasing i. Only occupied points have non-zero
+    // inputs, and adding a zero product leaves a sum unchanged, so visiting
+    // the occupied points in the same order gives the same bits. A point's
+    // first input of 1 is picked without a branch: its product is the weight.
     const double* w = race ? race_weights_.data() : contact_weights_.data();
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int i = 0; i < 120; i += 4) {
-        s0 += x[i] * w[i];
-        s1 += x[i + 1] * w[i + 1];
-        s2 += x[i + 2] * w[i + 2];
-        s3 += x[i + 3] * w[i + 3];
+    uint32_t occupied = 0;
+    for (int k = 0; k < 24; ++k) {
+        const int n = board[24 - k];
+        occupied |= uint32_t(n == -1 || n >= 1) << k;
     }
-    return (s0 + s1) + (s2 + s3) + x[120] * w[120] + x[121] * w[121];
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    for (; occupied; occupied &= occupied - 1) {
+        const int k = std::countr_zero(occupied);
+        const int n = board[24 - k];
+        const int i = 5 * k + (n == -1 ? 0 : n == 1 ? 1 : 2);
+        s[i & 3] += w[i];
+        if (n >= 3) {
+            const int j = 5 * k + (n == 3 ? 3 : 4);
+            s[j & 3] += (n == 3 ? 1.0 : double(n - 3) / 2.0) * w[j];
+        }
+    }
+    const double bar = double(board[OPPONENT_BAR]) * 0.5;
+    const double off = double(a) * 0.06666666666666667;
+    return (s[0] + s[1]) + (s[2] + s[3]) + bar * w[120] + off * w[121];
 }
 
 }  // namespace orvane

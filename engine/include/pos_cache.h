@@ -46,7 +46,8 @@ public:
     SharedPosCache();
 
     std::vector<Slot> slots;  // empty until the first lookup or insert
-    std::atomic<uint64_t> hits{0};
+    // Bumped by every lookup: kept off the line of `slots`, which every lookup reads.
+    alignas(64) std::atomic<uint64_t> hits{0};
     std::atomic<uint64_t> give_ups{0};
     std::atomic<uint64_t> inserts{0};
 

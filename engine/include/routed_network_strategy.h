@@ -37,6 +37,10 @@ public:
     int batch_evaluate_candidates_best_prob(const Boards& candidates, const Board& pre_move_board,
                                             double* out_equities, Probs* out_best_probs) const final;
 
+    // evaluate_probs of a board known not to be finished, without checking
+    // again: for searches that have checked it already.
+    Probs unfinished_probs(const Board& board) const { return route_probs(board, route_of(board)); }
+
     // Route 0 is the pure-race network, fed the 196-input encoding; every
     // other network reads the 244-input one.
     static Encoding route_encoding(int route) { return route == 0 ? Encoding::TESAURO_196 : Encoding::EXTENDED_244; }

@@ -37,20 +37,25 @@ public:
     void parallel_run(int n, const std::function<void()>& fn) const;
 
     // Calls fn(i) once for every i in [0, n_items). With both counts above 1,
-    // w = min(n_threads, n_items) fixed stripes run at once, stripe k taking
-    // k, k + w, k + 2w, ...; otherwise the loop runs inline in order.
+    // min(n_threads, n_items) shares run at once, each taking the next
+    // unclaimed index until none is left, so items of uneven cost and a
+    // preempted thread do not hold the others back; each share sees its
+    // indices in increasing order. Otherwise the loop runs inline in order.
     template <class Fn>
     void parallel_for(int n_items, int n_threads, const Fn& fn) const {
         if (n_items > 1 && n_threads > 1) {
-            struct Stripes {
+            struct Items {
                 const Fn* fn;
                 int n_items;
-                int w;
-            } s{&fn, n_items, n_threads < n_items ? n_threads : n_items};
-            run_shares(s.w, [](const void* ctx, int k) {
-                const auto& st = *static_cast<const Stripes*>(ctx);
-                for (int i = k; i < st.n_items; i += st.w) (*st.fn)(i);
-            }, &s);
+                // Its own cache line: every claim writes it, every call reads fn.
+                alignas(64) std::atomic<int> next{0};
+            } items{&fn, n_items};
+            run_shares(n_threads < n_items ? n_threads : n_items, [](const void* ctx, int) {
+                auto& st = *static_cast<Items*>(const_cast<void*>(ctx));
+                for (int i = st.next.fetch_add(1, std::memory_order_relaxed); i < st.n_items;
+                     i = st.next.fetch_add(1, std::memory_order_relaxed))
+                    (*st.fn)(i);
+            }, &items);
             return;
         }
         for (int i = 0; i < n_items; ++i) fn(i);

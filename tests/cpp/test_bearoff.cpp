@@ -16,9 +16,14 @@
 
 #include <unistd.h>
 
+#include <random>
+
+#include "../../engine/bearoff_successors.h"
 #include "bearoff.h"
+#include "bearoff_reference.h"
 #include "bearoff_strategy.h"
 #include "cube.h"
+#include "moves.h"
 
 using namespace orvane;
 
@@ -388,6 +393,40 @@ TEST(BearoffGenerated, File) {
     const BearoffDB& db = generated_db();
     check_save_load_identical(db);
     check_bad_files_refused(db);
+}
+
+TEST(BearoffGenerated, SameTablesAsTheGeneralMoveGenerator) {
+    const BearoffDB& db = generated_db();
+    auto old = std::make_unique<BearoffDB>();
+    reference::generate(*old);
+    expect_same_tables(db, *old);
+
+    // Gammon rows computed on their own (after a load) pick the same successors.
+    auto again = std::make_unique<BearoffDB>(db);
+    again->gammon_index.fill(0);
+    again->gammon_dists.clear();
+    again->generate_gammon_distributions();
+    expect_same_tables(*again, db);
+}
+
+TEST(BearoffSuccessor, SameChoiceAsTheGeneralMoveGeneratorUnderTies) {
+    // Three distinct means make ties between most successors, so both the set
+    // of legal results and the tie order are exercised on every position.
+    auto db = std::make_unique<BearoffDB>();
+    std::mt19937 rng(5);
+    for (float& m : db->mean_rolls) m = static_cast<float>(rng() % 3);
+    Boards results;
+    int c[BearoffDB::N_POINTS];
+    for (uint32_t i = 1; i < BearoffDB::N_POSITIONS; ++i) {
+        BearoffDB::index_to_position(i, c);
+        const Board board = reference::board_of(i);
+        for (const reference::Roll& roll : reference::ROLLS) {
+            possible_boards(board, roll.die1, roll.die2, results);
+            ASSERT_EQ(bearoff_best_successor(db->mean_rolls.data(), c, roll.die1, roll.die2),
+                      reference::best_successor(*db, results))
+                << i << " " << roll.die1 << roll.die2;
+        }
+    }
 }
 
 // --- BearoffStrategy --------------------------------------------------------

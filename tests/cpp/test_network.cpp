@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../engine/network_kernels.h"
 #include "network.h"
 #include "sigmoid.h"
 
@@ -391,4 +394,33 @@ TEST(NeuralNetwork, TrainingStepFollowsTheFormulasExactly) {
     EXPECT_EQ(output, ow);
     for (int i = 0; i <= NI; ++i) EXPECT_EQ(hidden[2 * (NI + 1) + i], before[2 * (NI + 1) + i]);
     EXPECT_EQ(hidden[1], before[1]);  // an input that was 0 keeps its weights
+}
+
+TEST(NeuralNetwork, HiddenSumsAreFusedChainsInTermOrderForEveryWidth) {
+    // However the units are spread over registers, unit j must come out as
+    // fma(v_last, T[last][j], ... fma(v_first, T[first][j], start[j])).
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<size_t> widths;
+    for (size_t nh = 1; nh <= 80; ++nh) widths.push_back(nh);
+    for (size_t nh : {120, 128, 130, 250, 257, 600}) widths.push_back(nh);
+    for (const size_t nh : widths) {
+        const size_t ni = 30;
+        std::vector<float> transposed(ni * nh), start(nh);
+        for (float& w : transposed) w = value(gen);
+        for (float& b : start) b = value(gen);
+        std::vector<float> x(ni, 0.0f);
+        for (size_t i = 0; i < ni; i += 3) x[i] = value(gen);
+        network_detail::TermList terms(ni);
+        const size_t count = network_detail::gather_nonzero(x.data(), ni, terms);
+        std::vector<float> h(nh + 8, 123.0f);  // guard entries past nh must stay untouched
+        network_detail::add_columns(start.data(), h.data(), transposed.data(), nh, terms, count);
+        for (size_t j = 0; j < nh; ++j) {
+            float expected = start[j];
+            for (size_t i = 0; i < ni; ++i)
+                if (x[i] != 0.0f) expected = std::fma(x[i], transposed[i * nh + j], expected);
+            ASSERT_EQ(std::bit_cast<uint32_t>(h[j]), std::bit_cast<uint32_t>(expected)) << "nh=" << nh << " j=" << j;
+        }
+        for (size_t j = nh; j < nh + 8; ++j) ASSERT_EQ(h[j], 123.0f) << "nh=" << nh;
+    }
 }

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <random>
 #include <array>
 #include <vector>
 
 #include "board.h"
 #include "pubeval.h"
 #include "play.h"
+#include "random_positions.h"
 
 using namespace orvane;
 
@@ -121,4 +125,34 @@ TEST(PubEval, DefaultsFollowTheScore) {
     const Probs p = pe.evaluate_probs(candidates[0], pre);
     EXPECT_FLOAT_EQ(p[0], float(std::clamp((e + 1.0) * 0.5, 0.0, 1.0)));
     EXPECT_EQ(p[1] + p[2] + p[3] + p[4], 0.0f);
+}
+
+TEST(PubEval, ScoreIsTheFourLaneDotProductOfTheInputsBitForBit) {
+    // The score sums input i into partial sum i mod 4, then adds the pairs and
+    // the bar and borne-off terms; every board gives exactly those bits.
+    std::mt19937 rng(11);
+    std::vector<Board> boards;
+    for (auto kind : {orvane::testing::PositionKind::MidGame, orvane::testing::PositionKind::BearOff, orvane::testing::PositionKind::Bar})
+        for (int i = 0; i < 300; ++i) boards.push_back(orvane::testing::random_position(rng, kind));
+    Board stacked = STARTING_BOARD;  // counts far beyond the inputs' usual range
+    stacked[6] = 9;
+    stacked[13] = 40;
+    stacked[19] = -7;
+    stacked[OPPONENT_BAR] = 3;
+    boards.push_back(stacked);
+    for (const auto weights : {PubEval::TESAURO, PubEval::LISTNET}) {
+        const PubEval pubeval(weights);
+        for (const bool race : {false, true}) {
+            const auto& w = weights == PubEval::TESAURO ? (race ? PUBEVAL_TESAURO_RACE : PUBEVAL_TESAURO_CONTACT)
+                                                        : (race ? PUBEVAL_LISTNET_RACE : PUBEVAL_LISTNET_CONTACT);
+            for (const Board& b : boards) {
+                if (check_game_over(b) != 0) continue;
+                const auto x = inputs_of(b);
+                double s[4] = {0.0, 0.0, 0.0, 0.0};
+                for (int i = 0; i < 120; ++i) s[i % 4] += x[i] * w[i];
+                const double expected = (s[0] + s[1]) + (s[2] + s[3]) + x[120] * w[120] + x[121] * w[121];
+                ASSERT_EQ(std::bit_cast<uint64_t>(pubeval.evaluate(b, race)), std::bit_cast<uint64_t>(expected));
+            }
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -70,25 +71,53 @@ TEST(ThreadPool, SharesOfOneCallRunConcurrently) {
     EXPECT_EQ(arrived.load(), n);
 }
 
-TEST(ThreadPool, ForSpreadsIndicesInFixedStripes) {
+TEST(ThreadPool, ForRunsEveryIndexOnceOnAtMostTheAskedThreads) {
     struct Case {
-        int n_items, n_threads, stripes;
+        int n_items, n_threads, shares;
     };
     for (Case c : {Case{21, 4, 4}, Case{3, 8, 3}, Case{100, 7, 7}}) {
         Trace t(c.n_items);
         multipy_parallel_for(c.n_items, c.n_threads, [&](int i) { t.record(i); });
-        for (int i = 0; i < c.n_items; ++i) {
-            EXPECT_EQ(t.calls[size_t(i)], 1) << i;
-            // Indices of one stripe run on one thread, in increasing order.
-            EXPECT_EQ(t.thread_of[size_t(i)], t.thread_of[size_t(i % c.stripes)]) << i;
-        }
-        EXPECT_EQ(t.thread_of[0], std::this_thread::get_id());
-        std::vector<int> last(size_t(c.stripes), -1);
+        std::vector<std::thread::id> threads;
+        std::vector<int> last;
         for (int i : t.order) {
-            EXPECT_GT(i, last[size_t(i % c.stripes)]);
-            last[size_t(i % c.stripes)] = i;
+            // Each thread claims indices in increasing order.
+            const auto at = std::find(threads.begin(), threads.end(), t.thread_of[size_t(i)]);
+            if (at == threads.end()) {
+                threads.push_back(t.thread_of[size_t(i)]);
+                last.push_back(i);
+                continue;
+            }
+            EXPECT_GT(i, last[size_t(at - threads.begin())]);
+            last[size_t(at - threads.begin())] = i;
         }
+        for (int i = 0; i < c.n_items; ++i) EXPECT_EQ(t.calls[size_t(i)], 1) << i;
+        EXPECT_LE(int(threads.size()), c.shares);
     }
+}
+
+TEST(ThreadPool, ForHandsOutItemsSoASlowItemHoldsBackNoOther) {
+    // Item 0 waits for every other item: with indices fixed to threads in
+    // advance, an item queued behind it on the same thread would never run.
+    const int n = 40;
+    std::atomic<int> others{0};
+    std::atomic<bool> timed_out{false};
+    multipy_parallel_for(n, 2, [&](int i) {
+        if (i != 0) {
+            others.fetch_add(1);
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (others.load() < n - 1) {
+            if (std::chrono::steady_clock::now() > until) {
+                timed_out = true;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_FALSE(timed_out.load());
+    EXPECT_EQ(others.load(), n - 1);
 }
 
 TEST(ThreadPool, ForWithOneItemOrOneThreadRunsInlineInOrder) {

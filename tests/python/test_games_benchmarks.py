@@ -1,3 +1,4 @@
+import numpy as np
 import pytest
 
 import orvane_native as ov
@@ -89,6 +90,27 @@ def test_scenario_set_and_records(start_board):
         r.count = 3
     with pytest.raises(TypeError, match="No constructor defined!$"):
         ov.GameStats()
+
+
+def test_ranked_boards_as_numpy_arrays(start_board):
+    # An (n, 26) integer array is a sequence of boards; contiguous arrays are
+    # read directly, other layouts through the general cast, alike.
+    ranked = [flip(STUCK), STUCK, flip(STUCK)]
+    errors = [0.0, 0.25, 0.3]
+    expected = ov.score_benchmarks_pubeval([ov.make_scenario(STUCK, 6, 5, ranked, errors)], n_threads=1).total_error
+    wide = np.zeros((3, 30), dtype=np.int64)
+    wide[:, :26] = ranked
+    for arr in [np.array(ranked, dtype=t) for t in (np.int8, np.int16, np.int32, np.int64)] + \
+               [np.asfortranarray(np.array(ranked)), wide[:, :26], np.array(ranked, dtype=">i4")]:
+        sc = ov.make_scenario(STUCK, 6, 5, arr, errors)
+        assert ov.score_benchmarks_pubeval([sc], n_threads=1).total_error == expected, arr.dtype
+    with pytest.raises(RuntimeError, match="^Board must have exactly 26 elements$"):
+        ov.make_scenario(STUCK, 6, 5, np.zeros((2, 27), dtype=np.int32), errors)
+    for bad in (np.full((1, 26), 2**40, dtype=np.int64), np.full((1, 26), 2**40, dtype=np.uint64),
+                np.zeros((1, 26), dtype=np.float64)):
+        with pytest.raises(TypeError):
+            ov.make_scenario(STUCK, 6, 5, bad, errors)
+    assert ov.make_scenario(STUCK, 6, 5, np.zeros((1, 26), dtype=np.uint8), errors).die1 == 6
 
 
 @pytest.mark.parametrize("ranked, errors, expected", [

@@ -115,6 +115,37 @@ def test_one_ply_is_the_base_evaluator(nets, start_board, n_plies):
     assert s.best_move_index(candidates[3:4], start_board) == 0
 
 
+def test_candidate_forms_give_the_same_choice(nets, start_board):
+    # Plain lists and tuples of ints take a direct road; every other form goes
+    # through the general cast. Both must read the same boards.
+    s = ov.create_multipy_5nn(*nets.five, *nets.five_sizes, n_plies=1)
+    candidates = ov.possible_moves(start_board, 6, 2)
+    expected = s.best_move_index(candidates, start_board)
+    arr = np.array(candidates, dtype=np.int64)
+
+    class ListOfBoards(list):
+        pass
+
+    forms = {
+        "tuples": [tuple(c) for c in candidates],
+        "numpy rows": list(arr),
+        "int32 rows": list(arr.astype(np.int32)),
+        "numpy scalars": [[np.int16(v) for v in c] for c in candidates],
+        "bools mixed in": [[True if v == 1 else v for v in c] for c in candidates],
+        "list subclass": ListOfBoards(candidates),
+        "inner subclass": [ListOfBoards(c) for c in candidates],
+    }
+    for name, form in forms.items():
+        assert s.best_move_index(form, start_board) == expected, name
+    too_big = list(candidates[0])
+    too_big[3] = 2**31
+    for bad in (too_big, list(candidates[0][:3]) + [1.0] + list(candidates[0][4:])):
+        with pytest.raises(RuntimeError):
+            s.best_move_index([candidates[0], bad], start_board)
+    with pytest.raises(RuntimeError, match="^Board must have exactly 26 elements$"):
+        s.best_move_index([candidates[0], tuple(candidates[0]) + (0,)], start_board)
+
+
 def two_ply_reference(evaluate, board):
     """Expectimax over the 21 rolls: the opponent plays its best 1-ply reply."""
     f = ov.flip_board(board)
