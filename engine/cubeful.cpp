@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <stdexcept>
 
 #include "backgame_pair_strategy.h"
@@ -268,10 +269,29 @@ struct RollScratch {
     RollScratch() { candidates.reserve(32); }
 };
 
-RollScratch& roll_scratch() {
-    thread_local RollScratch scratch;
-    return scratch;
-}
+// Each nesting level on a thread takes its own scratch: a node's evaluator
+// may itself be a search that runs this recursion (a MultiPlyStrategy as the
+// evaluator), and the level below must not overwrite the lists this level is
+// still reading. Levels are leased and returned in stack order.
+class RollScratchLease {
+public:
+    RollScratchLease() {
+        if (depth_ == levels_.size()) levels_.emplace_back();
+        scratch_ = &levels_[depth_++];
+    }
+    ~RollScratchLease() { --depth_; }
+    RollScratchLease(const RollScratchLease&) = delete;
+    RollScratchLease& operator=(const RollScratchLease&) = delete;
+    RollScratch& operator*() const { return *scratch_; }
+
+private:
+    static thread_local std::deque<RollScratch> levels_;  // a deque keeps leased levels in place
+    static thread_local size_t depth_;
+    RollScratch* scratch_;
+};
+
+thread_local std::deque<RollScratch> RollScratchLease::levels_;
+thread_local size_t RollScratchLease::depth_ = 0;
 
 bool all_dead(const CubeInfo* states, int n) {
     for (int i = 0; i < n; ++i)
@@ -420,7 +440,8 @@ void cubeful_eval_recursive(const Board& board, const CubeInfo* states, int n, c
 
 void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
     const auto& roll = MultiPlyStrategy::ALL_ROLLS[static_cast<size_t>(k)];
-    RollScratch& sc = roll_scratch();
+    const RollScratchLease lease;
+    RollScratch& sc = *lease;
     sc.candidates.clear();
     possible_boards_unsorted(t.board, roll.die1, roll.die2, sc.candidates);
     const Boards* list = &sc.candidates;
@@ -429,7 +450,8 @@ void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
         list = &sc.kept;
     }
 
-    // The choice is finished before recursing: deeper nodes reuse the scratch.
+    // The lease lasts the whole roll: deeper nodes and nested searches take
+    // scratch of their own.
     Board move;
     Probs moved{};
     bool have_moved = false;
@@ -568,12 +590,6 @@ void cubeful_eval_recursive(const Board& board, const CubeInfo* states, int n, c
     if (probs) *probs = p;
 }
 
-void check_capacity(int n_states, int n_plies) {
-    if (n_plies - 1 > 6 || (n_states << (n_plies - 1)) > CUBEFUL_MAX_STATES)
-        throw std::invalid_argument(
-            "cubeful search: cube states times 2^(plies - 1) must not exceed 64");
-}
-
 float match_equity(float mwc, const CubeInfo& s) {
     return mwc2eq(mwc, s.away1, s.away2, s.cube_value, s.is_crawford);
 }
@@ -645,6 +661,11 @@ CubeDecision cube_decision_from_values(float nd, float dt, const CubeInfo& s) { 
 // Entry points.
 // ---------------------------------------------------------------------------
 
+void check_cubeful_capacity(int n_states, int n_plies) {
+    if (n_plies - 1 > 6 || (n_states << (n_plies - 1)) > CUBEFUL_MAX_STATES)
+        throw std::invalid_argument("cubeful search: cube states times 2^(plies - 1) must not exceed 64");
+}
+
 void cubeful_equity_nply_multi(const Board& board, const CubeInfo* states, int n, const Strategy& strategy,
                                int n_plies, float* out_equities, const MoveFilter& /*filter*/, int n_threads,
                                const Strategy* filter_strategy, bool no_double, Probs* out_probs,
@@ -654,7 +675,7 @@ void cubeful_equity_nply_multi(const Board& board, const CubeInfo* states, int n
     const int root_pin = root_board ? strategy.root_pin_for(*root_board) : -1;
 
     if (n_plies >= 2) {
-        check_capacity(n, n_plies);
+        check_cubeful_capacity(n, n_plies);
         CubeInfo list[CUBEFUL_MAX_STATES];
         std::copy(states, states + n, list);
         const EvaluatorChain chain(strategy);
@@ -711,7 +732,7 @@ void cube_decision_nply_multi(const Board& board, const CubeInfo* states, int n,
     const int root_pin = strategy.root_pin_for(board);
 
     if (n_plies >= 2) {
-        check_capacity(2 * n, n_plies);
+        check_cubeful_capacity(2 * n, n_plies);
         CubeInfo roots[CUBEFUL_MAX_STATES];
         for (int i = 0; i < n; ++i) {
             const CubeInfo& s = states[i];
