@@ -11,7 +11,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <stdexcept>
 
 #include "backgame_pair_strategy.h"
@@ -27,6 +26,7 @@
 #include "multiply_strategy.h"
 #include "pos_cache.h"
 #include "pubeval.h"
+#include "scratch_lease.h"
 
 namespace orvane {
 
@@ -269,29 +269,6 @@ struct RollScratch {
     RollScratch() { candidates.reserve(32); }
 };
 
-// Each nesting level on a thread takes its own scratch: a node's evaluator
-// may itself be a search that runs this recursion (a MultiPlyStrategy as the
-// evaluator), and the level below must not overwrite the lists this level is
-// still reading. Levels are leased and returned in stack order.
-class RollScratchLease {
-public:
-    RollScratchLease() {
-        if (depth_ == levels_.size()) levels_.emplace_back();
-        scratch_ = &levels_[depth_++];
-    }
-    ~RollScratchLease() { --depth_; }
-    RollScratchLease(const RollScratchLease&) = delete;
-    RollScratchLease& operator=(const RollScratchLease&) = delete;
-    RollScratch& operator*() const { return *scratch_; }
-
-private:
-    static thread_local std::deque<RollScratch> levels_;  // a deque keeps leased levels in place
-    static thread_local size_t depth_;
-    RollScratch* scratch_;
-};
-
-thread_local std::deque<RollScratch> RollScratchLease::levels_;
-thread_local size_t RollScratchLease::depth_ = 0;
 
 bool all_dead(const CubeInfo* states, int n) {
     for (int i = 0; i < n; ++i)
@@ -440,7 +417,7 @@ void cubeful_eval_recursive(const Board& board, const CubeInfo* states, int n, c
 
 void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
     const auto& roll = MultiPlyStrategy::ALL_ROLLS[static_cast<size_t>(k)];
-    const RollScratchLease lease;
+    const ScratchLease<RollScratch> lease;  // an evaluator that searches re-enters on this thread
     RollScratch& sc = *lease;
     sc.candidates.clear();
     possible_boards_unsorted(t.board, roll.die1, roll.die2, sc.candidates);

@@ -1,7 +1,6 @@
 #include "multiply_strategy.h"
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 #include <string>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "bearoff_strategy.h"
 #include "cubeful.h"
 #include "moves.h"
+#include "scratch_lease.h"
 #include "thread_pool.h"
 
 namespace orvane {
@@ -73,8 +73,7 @@ CubeInfo opponent_view(CubeInfo c) {
 }
 
 // Scratch of the roll step; contents never outlive one roll step. Each level
-// of recursion on a thread leases its own, so a roll step may recurse (or a
-// base strategy may itself search) without clobbering the caller's lists.
+// of recursion on a thread leases its own (ScratchLease).
 struct RollScratch {
     RollScratch() {
         replies.reserve(32);
@@ -85,26 +84,6 @@ struct RollScratch {
     std::vector<std::pair<double, int>> scores;
     std::vector<double> equities;
 };
-
-class RollScratchLease {
-public:
-    RollScratchLease() {
-        if (depth_ == stack_.size()) stack_.emplace_back();
-        scratch_ = &stack_[depth_++];
-    }
-    ~RollScratchLease() { --depth_; }
-    RollScratchLease(const RollScratchLease&) = delete;
-    RollScratchLease& operator=(const RollScratchLease&) = delete;
-    RollScratch& operator*() const { return *scratch_; }
-
-private:
-    static thread_local std::deque<RollScratch> stack_;
-    static thread_local size_t depth_;
-    RollScratch* scratch_;
-};
-
-thread_local std::deque<RollScratch> RollScratchLease::stack_;
-thread_local size_t RollScratchLease::depth_ = 0;
 
 }  // namespace
 
@@ -376,7 +355,7 @@ Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Settings& s, const Board&
 // the side that moved into the node.
 Probs MultiPlyStrategy::roll_step(const Settings& settings, const Board& f, const DiceRoll& roll, int plies,
                                   int threshold, int keep) const {
-    RollScratchLease lease;
+    const ScratchLease<RollScratch> lease;
     RollScratch& s = *lease;
     s.replies.clear();
     possible_boards(f, roll.die1, roll.die2, s.replies);

@@ -375,3 +375,20 @@ def test_forked_children_keep_a_working_pool(nets):
             time.sleep(0.002)
         assert os.waitstatus_to_exitcode(status) == 0
     assert search(other) == expected
+
+
+def test_search_as_the_evaluator_of_a_cubeful_search(nets, start_board):
+    """Each roll plays the candidate with the best cubeful value by the inner search's probabilities."""
+    inner = ov.create_multipy_nn(nets.single, 3)
+    for board in (start_board, ov.flip_board(ov.possible_moves(start_board, 3, 1)[0])):
+        total = np.zeros(5)
+        for d1, d2, weight in ROLLS:
+            candidates = ov.possible_moves(board, d1, d2)
+            probs = [inner.evaluate_board(c, c)["probs"] for c in candidates]
+            cubeful = [ov.cl2cf(p, 1, ov.CubeOwner.CENTERED, ov.cube_efficiency(p, ov.is_race(c), *ov.pip_counts(c)))
+                       for p, c in zip(probs, candidates)]
+            near = [i for i, v in enumerate(cubeful) if v >= max(cubeful) - 1e-6]
+            total += weight * np.array(probs[max(near, key=lambda i: equity(probs[i]))])
+        inner.clear_cache()
+        result = ov.cubeful_probs_and_equity_nply(board, ov.CubeOwner.CENTERED, inner, n_plies=2)
+        assert result["probs"] == pytest.approx(total / 36, abs=1e-5)
