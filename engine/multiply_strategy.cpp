@@ -125,19 +125,30 @@ MultiPlyStrategy::MultiPlyStrategy(std::shared_ptr<Strategy> base, std::shared_p
     // reading stale entries in tables nobody cleared (the pool workers').
     base_identity_ = uint64_t(reinterpret_cast<uintptr_t>(plain_base_.get())) ^
                      (uint64_t(plain_base_->eval_identity()) * 0x9e3779b97f4a7c15ULL);
-    auto initial = std::make_shared<Settings>();
+    auto initial = std::make_unique<Settings>();
     initial->base = plain_base_;
     initial->filter_strategy = plain_filter_;
     initial->cache_identity = cache_identity_of(*initial);
-    settings_.store(std::move(initial));
+    snapshots_.push_back(std::move(initial));
+    settings_.store(snapshots_.back().get());
 }
 
 MultiPlyStrategy::~MultiPlyStrategy() {
     filter_chain_ = {};
     settings_.store(nullptr);
+    snapshots_.clear();
     plain_filter_.reset();
     plain_base_.reset();
 }
+
+MultiPlyStrategy::Snapshot::Snapshot(const MultiPlyStrategy& owner) : owner_(owner) {
+    // Counted before loading: a setter that then finds no reader has already
+    // published the snapshot loaded here.
+    owner_.readers_.fetch_add(1, std::memory_order_seq_cst);
+    settings_ = owner_.settings_.load(std::memory_order_seq_cst);
+}
+
+MultiPlyStrategy::Snapshot::~Snapshot() { owner_.readers_.fetch_sub(1, std::memory_order_release); }
 
 // Everything that decides a node's result besides its board and depth: the
 // evaluators (the filter and pre-filter choose the replies), the pre-filter's
@@ -156,16 +167,17 @@ uint64_t MultiPlyStrategy::cache_identity_of(const Settings& s) const {
 
 template <class Change>
 void MultiPlyStrategy::update_settings(Change&& change) {
-    std::shared_ptr<const Settings> current = settings_.load(std::memory_order_acquire);
-    for (;;) {
-        auto next = std::make_shared<Settings>(*current);
-        if (!change(*next)) return;  // nothing changes
-        next->cache_identity = cache_identity_of(*next);
-        if (settings_.compare_exchange_weak(current, std::shared_ptr<const Settings>(std::move(next)),
-                                            std::memory_order_acq_rel, std::memory_order_acquire))
-            break;
-    }
-    if (settings_.load(std::memory_order_acquire)->cache_identity != current->cache_identity) renew_eval_identity();
+    std::lock_guard<std::mutex> lock(setters_mutex_);
+    const Settings& current = *snapshots_.back();
+    auto next = std::make_unique<Settings>(current);
+    if (!change(*next)) return;  // nothing changes
+    next->cache_identity = cache_identity_of(*next);
+    const bool computes_otherwise = next->cache_identity != current.cache_identity;
+    snapshots_.push_back(std::move(next));
+    settings_.store(snapshots_.back().get(), std::memory_order_seq_cst);
+    // Every search that still holds an older snapshot is counted here.
+    if (readers_.load(std::memory_order_seq_cst) == 0) snapshots_.erase(snapshots_.begin(), snapshots_.end() - 1);
+    if (computes_otherwise) renew_eval_identity();
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "board.h"
@@ -122,7 +123,23 @@ public:
     std::shared_ptr<Strategy> base() const { return settings()->base; }
     std::shared_ptr<Strategy> filter_strategy() const { return settings()->filter_strategy; }
     std::shared_ptr<Strategy> prefilter() const { return settings()->prefilter; }
-    std::shared_ptr<const Settings> settings() const { return settings_.load(std::memory_order_acquire); }
+
+    // A search's hold on the settings it started with: they stay alive and
+    // unchanged while it is held, whatever setters run meanwhile.
+    class Snapshot {
+    public:
+        explicit Snapshot(const MultiPlyStrategy& owner);
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+        const Settings& operator*() const { return *settings_; }
+        const Settings* operator->() const { return settings_; }
+
+    private:
+        const MultiPlyStrategy& owner_;
+        const Settings* settings_;
+    };
+    Snapshot settings() const { return Snapshot(*this); }
 
     // Caches. The per-thread table and the shared-cache attachment belong to
     // the calling thread; clear_cache touches only the calling thread's tables.
@@ -195,7 +212,12 @@ private:
     bool full_depth_opponent_;
     bool parallel_evaluate_;
     int parallel_threads_;
-    std::atomic<std::shared_ptr<const Settings>> settings_;
+    // Readers take the current snapshot with one load and count themselves;
+    // a setter frees replaced snapshots only when it sees no reader.
+    std::atomic<const Settings*> settings_{nullptr};
+    mutable std::atomic<int> readers_{0};
+    std::mutex setters_mutex_;
+    std::vector<std::unique_ptr<const Settings>> snapshots_;  // the last one is current; guarded by setters_mutex_
 };
 
 // The stages of candidate screening derived from a search depth and filter.
