@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     auto five = std::make_shared<GamePlanStrategy>(nets[0], nets[1], nets[2], nets[3], nets[4]);
     MultiPlyStrategy former(five, 3, MOVE_FILTER_NORMAL, false, false, 0);
     MultiPlyStrategy current(five, 3, MOVE_FILTER_NORMAL, false, false, 0);
-    former.prefilter = std::make_shared<DensePubEval>();
-    current.prefilter = std::make_shared<PubEval>(PubEval::TESAURO);
+    former.set_prefilter(std::make_shared<DensePubEval>());
+    current.set_prefilter(std::make_shared<PubEval>(PubEval::TESAURO));
     const auto decisions = bench::random_decisions(n, 77);
 
     // Alternating runs, best of each: the machine may be busy.

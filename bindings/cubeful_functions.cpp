@@ -55,23 +55,12 @@ std::shared_ptr<Strategy> borrowed(Strategy& strategy) {
     return std::shared_ptr<Strategy>(&strategy, [](Strategy*) {});
 }
 
-// The search caches are keyed by the evaluator's identity, and a plain
-// bearoff wrapper reports its fallback's: a search through it would be
-// answered with values cached by earlier searches of the same strategy
-// without the database, and would leave its own values for later ones. The
-// wrapper of one call therefore gets an identity of its own.
-class CallBearoffStrategy final : public BearoffStrategy {
-public:
-    using BearoffStrategy::BearoffStrategy;
-    int64_t eval_identity() const override { return Strategy::eval_identity(); }
-};
-
 // `strategy` answering bear-off positions from `db` for this call when one is
 // given and loaded; otherwise `strategy` itself.
 std::shared_ptr<Strategy> with_call_bearoff(std::shared_ptr<Strategy> strategy,
                                             const std::shared_ptr<BearoffDB>& db) {
     if (!db || !db->is_loaded()) return strategy;
-    return std::make_shared<CallBearoffStrategy>(std::move(strategy), db.get());
+    return std::make_shared<BearoffStrategy>(std::move(strategy), db.get());
 }
 
 // ---- Cubeful equities and probabilities ----

@@ -264,12 +264,13 @@ void register_cube_decision_rollout(py::module_& m) {
 }
 
 // The Python object of the strategy keeps the database alive: a database
-// dropped while a strategy still reads it would crash the interpreter.
+// dropped while a strategy still reads it would crash the interpreter. None
+// detaches it.
 void register_rollout_set_bearoff_db(py::module_& m) {
     m.def(
         "rollout_set_bearoff_db",
         [](RolloutStrategy& strategy, const std::shared_ptr<BearoffDB>& db) { strategy.set_bearoff_db(db.get()); },
-        py::arg("strategy").none(false), py::arg("db").none(false), py::keep_alive<1, 2>(),
+        py::arg("strategy").none(false), py::arg("db").none(true), py::keep_alive<1, 2>(),
         "Set bearoff DB on a RolloutStrategy for exact bearoff evaluation");
 }
 

@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,15 @@ using namespace orvane;
 
 namespace {
 
+// The search's depth bound stated in front of a method's docstring; the
+// texts live as long as the module.
+const char* with_depth_limit(const char* doc) {
+    static std::deque<std::string> docs;
+    docs.push_back("Searches deeper than " + std::to_string(MultiPlyStrategy::MAX_PLIES) +
+                   " plies are refused with ValueError before any work.\n" + doc);
+    return docs.back().c_str();
+}
+
 void register_multiply_strategy(py::module_& m) {
     py::class_<MultiPlyStrategy, Strategy, std::shared_ptr<MultiPlyStrategy>>(m, "MultiPlyStrategy")
         .def("n_plies", &MultiPlyStrategy::n_plies)
@@ -30,10 +40,10 @@ void register_multiply_strategy(py::module_& m) {
         .def("set_cache_enabled", &MultiPlyStrategy::set_cache_enabled, py::arg("enabled") = true)
         .def("cache_enabled", &MultiPlyStrategy::cache_enabled)
         .def("best_move_index", &search_best_move_index, py::arg("candidates"), py::arg("pre_move_board"),
-             "Find best move index using iterative deepening filter chain")
+             with_depth_limit("Find best move index using iterative deepening filter chain"))
         .def("filter_chain", &search_filter_chain, "Return the iterative deepening filter chain")
         .def("evaluate_board", &search_evaluate_board, py::arg("board"), py::arg("pre_move_board"),
-             "Evaluate board at N-ply depth, returns probs and equity");
+             with_depth_limit("Evaluate board at N-ply depth, returns probs and equity"));
 }
 
 void register_move_filter(py::module_& m) {

@@ -51,7 +51,7 @@ std::shared_ptr<MultiPlyStrategy> make_search(std::shared_ptr<Strategy> base,
                                               std::shared_ptr<Strategy> filter_strategy,
                                               const SearchSettings& settings, SearchFactory factory) {
     auto search = make_search(std::move(base), std::move(filter_strategy), settings);
-    search->prefilter = factory_pre_filter(factory);
+    search->set_prefilter(factory_pre_filter(factory));
     return search;
 }
 
@@ -97,11 +97,12 @@ using namespace orvane;
 
 // A strategy made in Python may outlive the caller's reference to the
 // database it reads, so the database is kept alive with the strategy object.
+// None detaches it.
 void register_multipy_set_bearoff_db(py::module_& m) {
     m.def(
         "multipy_set_bearoff_db",
         [](MultiPlyStrategy& strategy, const std::shared_ptr<BearoffDB>& db) { strategy.set_bearoff_db(db.get()); },
-        py::arg("strategy").none(false), py::arg("db").none(false), py::keep_alive<1, 2>(),
+        py::arg("strategy").none(false), py::arg("db").none(true), py::keep_alive<1, 2>(),
         "Set bearoff DB on a MultiPlyStrategy for exact bearoff evaluation");
 }
 

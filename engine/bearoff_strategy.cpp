@@ -11,9 +11,6 @@ namespace orvane {
 BearoffStrategy::BearoffStrategy(std::shared_ptr<Strategy> fallback_strategy, const BearoffDB* database)
     : fallback(std::move(fallback_strategy)), db(database) {}
 
-// Caches keyed by identity treat a wrapped strategy like its fallback.
-int64_t BearoffStrategy::eval_identity() const { return fallback->eval_identity(); }
-
 int BearoffStrategy::root_pin_for(const Board& board) const { return fallback->root_pin_for(board); }
 
 bool BearoffStrategy::answers(const Board& board) const { return db != nullptr && db->is_bearoff(board); }

@@ -27,6 +27,7 @@
 #include "pos_cache.h"
 #include "pubeval.h"
 #include "routed_network_strategy.h"
+#include "scratch_lease.h"
 
 namespace orvane {
 
@@ -284,10 +285,6 @@ struct RollScratch {
     RollScratch() { candidates.reserve(32); }
 };
 
-RollScratch& roll_scratch() {
-    thread_local RollScratch scratch;
-    return scratch;
-}
 
 bool all_dead(const CubeInfo* states, int n) {
     for (int i = 0; i < n; ++i)
@@ -440,7 +437,8 @@ void cubeful_eval_recursive(const Board& board, const CubeInfo* states, int n, c
 
 void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
     const auto& roll = MultiPlyStrategy::ALL_ROLLS[static_cast<size_t>(k)];
-    RollScratch& sc = roll_scratch();
+    const ScratchLease<RollScratch> lease;  // an evaluator that searches re-enters on this thread
+    RollScratch& sc = *lease;
     sc.candidates.clear();
     possible_boards_unsorted(t.board, roll.die1, roll.die2, sc.candidates);
     const Boards* list = &sc.candidates;
@@ -449,7 +447,8 @@ void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
         list = &sc.kept;
     }
 
-    // The choice is finished before recursing: deeper nodes reuse the scratch.
+    // The lease lasts the whole roll: deeper nodes and nested searches take
+    // scratch of their own.
     Board move;
     Probs moved{};
     bool have_moved = false;
@@ -588,12 +587,6 @@ void cubeful_eval_recursive(const Board& board, const CubeInfo* states, int n, c
     if (probs) *probs = p;
 }
 
-void check_capacity(int n_states, int n_plies) {
-    if (n_plies - 1 > 6 || (n_states << (n_plies - 1)) > CUBEFUL_MAX_STATES)
-        throw std::invalid_argument(
-            "cubeful search: cube states times 2^(plies - 1) must not exceed 64");
-}
-
 float match_equity(float mwc, const CubeInfo& s) {
     return mwc2eq(mwc, s.away1, s.away2, s.cube_value, s.is_crawford);
 }
@@ -665,6 +658,11 @@ CubeDecision cube_decision_from_values(float nd, float dt, const CubeInfo& s) { 
 // Entry points.
 // ---------------------------------------------------------------------------
 
+void check_cubeful_capacity(int n_states, int n_plies) {
+    if (n_plies - 1 > 6 || (n_states << (n_plies - 1)) > CUBEFUL_MAX_STATES)
+        throw std::invalid_argument("cubeful search: cube states times 2^(plies - 1) must not exceed 64");
+}
+
 void cubeful_equity_nply_multi(const Board& board, const CubeInfo* states, int n, const Strategy& strategy,
                                int n_plies, float* out_equities, const MoveFilter& /*filter*/, int n_threads,
                                const Strategy* filter_strategy, bool no_double, Probs* out_probs,
@@ -674,7 +672,7 @@ void cubeful_equity_nply_multi(const Board& board, const CubeInfo* states, int n
     const int root_pin = root_board ? strategy.root_pin_for(*root_board) : -1;
 
     if (n_plies >= 2) {
-        check_capacity(n, n_plies);
+        check_cubeful_capacity(n, n_plies);
         CubeInfo list[CUBEFUL_MAX_STATES];
         std::copy(states, states + n, list);
         const EvaluatorChain chain(strategy);
@@ -731,7 +729,7 @@ void cube_decision_nply_multi(const Board& board, const CubeInfo* states, int n,
     const int root_pin = strategy.root_pin_for(board);
 
     if (n_plies >= 2) {
-        check_capacity(2 * n, n_plies);
+        check_cubeful_capacity(2 * n, n_plies);
         CubeInfo roots[CUBEFUL_MAX_STATES];
         for (int i = 0; i < n; ++i) {
             const CubeInfo& s = states[i];

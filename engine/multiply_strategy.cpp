@@ -1,8 +1,8 @@
 #include "multiply_strategy.h"
 
 #include <algorithm>
-#include <deque>
 #include <limits>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -11,6 +11,7 @@
 #include "bearoff_strategy.h"
 #include "cubeful.h"
 #include "moves.h"
+#include "scratch_lease.h"
 #include "thread_pool.h"
 
 namespace orvane {
@@ -72,8 +73,7 @@ CubeInfo opponent_view(CubeInfo c) {
 }
 
 // Scratch of the roll step; contents never outlive one roll step. Each level
-// of recursion on a thread leases its own, so a roll step may recurse (or a
-// base strategy may itself search) without clobbering the caller's lists.
+// of recursion on a thread leases its own (ScratchLease).
 struct RollScratch {
     RollScratch() {
         replies.reserve(32);
@@ -84,26 +84,6 @@ struct RollScratch {
     std::vector<std::pair<double, int>> scores;
     std::vector<double> equities;
 };
-
-class RollScratchLease {
-public:
-    RollScratchLease() {
-        if (depth_ == stack_.size()) stack_.emplace_back();
-        scratch_ = &stack_[depth_++];
-    }
-    ~RollScratchLease() { --depth_; }
-    RollScratchLease(const RollScratchLease&) = delete;
-    RollScratchLease& operator=(const RollScratchLease&) = delete;
-    RollScratch& operator*() const { return *scratch_; }
-
-private:
-    static thread_local std::deque<RollScratch> stack_;
-    static thread_local size_t depth_;
-    RollScratch* scratch_;
-};
-
-thread_local std::deque<RollScratch> RollScratchLease::stack_;
-thread_local size_t RollScratchLease::depth_ = 0;
 
 }  // namespace
 
@@ -129,37 +109,123 @@ MultiPlyStrategy::MultiPlyStrategy(std::shared_ptr<Strategy> base, int n_plies, 
 MultiPlyStrategy::MultiPlyStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
                                    int n_plies, MoveFilter filter, bool full_depth_opponent,
                                    bool parallel_evaluate, int parallel_threads)
-    : base_(std::move(base)),
-      filter_strategy_(std::move(filter_strategy)),
+    : plain_base_(std::move(base)),
+      plain_filter_(std::move(filter_strategy)),
       n_plies_(std::max(1, n_plies)),
       filter_(filter),
       full_depth_opponent_(full_depth_opponent),
       parallel_evaluate_(parallel_evaluate),
       parallel_threads_(parallel_threads) {
-    if (!base_) throw std::invalid_argument("MultiPlyStrategy needs a base strategy");
+    if (!plain_base_) throw std::invalid_argument("MultiPlyStrategy needs a base strategy");
     filter_.max_moves = std::max(1, filter_.max_moves);
     if (filter_.threshold < 0.0f) filter_.threshold = 0.0f;
     filter_chain_ = build_filter_chain(n_plies_, filter_);
     // The base's address separates wrappers of one evaluator; its identity,
     // never reused, keeps a strategy built later at a freed address from
     // reading stale entries in tables nobody cleared (the pool workers').
-    cache_identity_ = uint64_t(reinterpret_cast<uintptr_t>(base_.get())) ^
-                      (uint64_t(base_->eval_identity()) * 0x9e3779b97f4a7c15ULL);
+    base_identity_ = uint64_t(reinterpret_cast<uintptr_t>(plain_base_.get())) ^
+                     (uint64_t(plain_base_->eval_identity()) * 0x9e3779b97f4a7c15ULL);
+    auto initial = std::make_unique<Settings>();
+    initial->base = plain_base_;
+    initial->filter_strategy = plain_filter_;
+    initial->cache_identity = cache_identity_of(*initial);
+    snapshots_.push_back(std::move(initial));
+    settings_.store(snapshots_.back().get());
 }
 
 MultiPlyStrategy::~MultiPlyStrategy() {
     filter_chain_ = {};
-    prefilter.reset();
-    filter_strategy_.reset();
-    base_.reset();
+    settings_.store(nullptr);
+    snapshots_.clear();
+    plain_filter_.reset();
+    plain_base_.reset();
 }
 
+MultiPlyStrategy::Snapshot::Snapshot(const MultiPlyStrategy& owner) : owner_(owner) {
+    // Counted before loading: a setter that then finds no reader has already
+    // published the snapshot loaded here.
+    owner_.readers_.fetch_add(1, std::memory_order_seq_cst);
+    settings_ = owner_.settings_.load(std::memory_order_seq_cst);
+}
+
+MultiPlyStrategy::Snapshot::~Snapshot() { owner_.readers_.fetch_sub(1, std::memory_order_release); }
+
+// Everything that decides a node's result besides its board and depth: the
+// evaluators (the filter and pre-filter choose the replies), the pre-filter's
+// limits and the bear-off database.
+uint64_t MultiPlyStrategy::cache_identity_of(const Settings& s) const {
+    uint64_t h = base_identity_;
+    auto fold = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    if (s.filter_strategy) fold(uint64_t(s.filter_strategy->eval_identity()) * 0xbf58476d1ce4e5b9ULL);
+    if (s.prefilter) {
+        fold(uint64_t(s.prefilter->eval_identity()) * 0x94d049bb133111ebULL);
+        fold(uint64_t(uint32_t(s.prefilter_threshold)) << 32 | uint32_t(s.prefilter_keep));
+    }
+    if (s.bearoff_generation) fold(s.bearoff_generation * 0xd6e8feb86659fd93ULL);
+    return h;
+}
+
+template <class Change>
+void MultiPlyStrategy::update_settings(Change&& change) {
+    std::lock_guard<std::mutex> lock(setters_mutex_);
+    const Settings& current = *snapshots_.back();
+    auto next = std::make_unique<Settings>(current);
+    if (!change(*next)) return;  // nothing changes
+    next->cache_identity = cache_identity_of(*next);
+    const bool computes_otherwise = next->cache_identity != current.cache_identity;
+    snapshots_.push_back(std::move(next));
+    settings_.store(snapshots_.back().get(), std::memory_order_seq_cst);
+    // Every search that still holds an older snapshot is counted here.
+    if (readers_.load(std::memory_order_seq_cst) == 0) snapshots_.erase(snapshots_.begin(), snapshots_.end() - 1);
+    if (computes_otherwise) renew_eval_identity();
+}
+
+namespace {
+
+// Tells attachments apart, also two of the same database.
+std::atomic<uint64_t> next_bearoff_generation{1};
+
+std::shared_ptr<Strategy> with_bearoff(const std::shared_ptr<Strategy>& plain, const BearoffDB* db) {
+    if (!plain || !db || dynamic_cast<const BearoffStrategy*>(plain.get())) return plain;
+    return std::make_shared<BearoffStrategy>(plain, db);
+}
+
+}  // namespace
+
 void MultiPlyStrategy::set_bearoff_db(const BearoffDB* db) {
-    bearoff_db_ = db;
-    if (!db) return;
-    if (!dynamic_cast<const BearoffStrategy*>(base_.get())) base_ = std::make_shared<BearoffStrategy>(base_, db);
-    if (filter_strategy_ && !dynamic_cast<const BearoffStrategy*>(filter_strategy_.get()))
-        filter_strategy_ = std::make_shared<BearoffStrategy>(filter_strategy_, db);
+    update_settings([&](Settings& s) {
+        if (s.bearoff_db == db) return false;
+        s.bearoff_db = db;
+        s.bearoff_generation = db ? next_bearoff_generation.fetch_add(1) : 0;
+        s.base = with_bearoff(plain_base_, db);
+        s.filter_strategy = with_bearoff(plain_filter_, db);
+        return true;
+    });
+}
+
+void MultiPlyStrategy::set_prefilter_params(int threshold, int keep) {
+    update_settings([&](Settings& s) {
+        if (s.prefilter_threshold == threshold && s.prefilter_keep == keep) return false;
+        s.prefilter_threshold = threshold;
+        s.prefilter_keep = keep;
+        return true;
+    });
+}
+
+void MultiPlyStrategy::set_prefilter(std::shared_ptr<Strategy> prefilter) {
+    update_settings([&](Settings& s) {
+        if (s.prefilter == prefilter) return false;
+        s.prefilter = prefilter;
+        return true;
+    });
+}
+
+void MultiPlyStrategy::set_cache_enabled(bool enabled) {
+    update_settings([&](Settings& s) {
+        if (s.cache_enabled == enabled) return false;
+        s.cache_enabled = enabled;
+        return true;
+    });
 }
 
 int MultiPlyStrategy::parallel_thread_count(int plies) const {
@@ -170,57 +236,84 @@ int MultiPlyStrategy::parallel_thread_count(int plies) const {
     return t;
 }
 
-void MultiPlyStrategy::set_prefilter_params(int threshold, int keep) {
-    prefilter_threshold_ = threshold;
-    prefilter_keep_ = keep;
+void MultiPlyStrategy::refuse_unfinishable_depth() const {
+    if (n_plies_ > MAX_PLIES)
+        throw std::invalid_argument("N-ply search: n_plies must not exceed " + std::to_string(MAX_PLIES));
 }
 
 // ---- Cubeless evaluation ----
 
 double MultiPlyStrategy::evaluate(const Board& board, bool race) const {
-    if (n_plies_ == 1) return base_->evaluate(board, race);
-    return nply_equity(evaluate_probs_nply(board, board, n_plies_));
+    const auto s = settings();
+    if (n_plies_ == 1) return s->base->evaluate(board, race);
+    refuse_unfinishable_depth();
+    return nply_equity(evaluate_probs_nply(*s, board, board, n_plies_));
 }
 
 Probs MultiPlyStrategy::evaluate_probs(const Board& board, bool race) const {
-    if (n_plies_ == 1) return base_->evaluate_probs(board, race);
-    return evaluate_probs_nply(board, board, n_plies_);
+    const auto s = settings();
+    if (n_plies_ == 1) return s->base->evaluate_probs(board, race);
+    refuse_unfinishable_depth();
+    return evaluate_probs_nply(*s, board, board, n_plies_);
 }
 
 Probs MultiPlyStrategy::evaluate_probs(const Board& board, const Board& pre_move_board) const {
-    if (n_plies_ == 1) return base_->evaluate_probs(board, pre_move_board);
-    return evaluate_probs_nply(board, pre_move_board, n_plies_);
+    const auto s = settings();
+    if (n_plies_ == 1) return s->base->evaluate_probs(board, pre_move_board);
+    refuse_unfinishable_depth();
+    return evaluate_probs_nply(*s, board, pre_move_board, n_plies_);
 }
 
 Probs MultiPlyStrategy::evaluate_probs_nply(const Board& board, const Board& pre_move_board, int plies) const {
-    const bool spread = parallel_evaluate_ && plies == n_plies_ && plies > 2;
-    if (filter_strategy_ || full_depth_opponent_)
-        return evaluate_probs_nply_impl(board, pre_move_board, plies, spread);
-    return cubeless_tree_probs(board, pre_move_board, plies, spread ? parallel_thread_count(plies) : 1, false);
-}
-
-Probs MultiPlyStrategy::cubeless_tree_probs(const Board& board, const Board& pre_move_board, int plies,
-                                            int n_threads, bool deep_prefilter) const {
-    if (bearoff_db_ && bearoff_db_->is_bearoff(board)) return cleaned(board, bearoff_db_->lookup_probs(board, true));
-    if (plies <= 1) return cleaned(board, base_->evaluate_probs(board, pre_move_board));
-    if (GameResult r = check_game_over(board)) return finished_game_probs(r);
-    float unused_equity = 0.0f;
-    Probs on_roll{};
-    cubeful_equity_nply_multi(flip(board), &CUBELESS_CUBE, 1, *base_, plies, &unused_equity, SEARCH_TINY_FILTER,
-                              n_threads, prefilter.get(), false, &on_roll, deep_prefilter, &pre_move_board);
-    return cleaned(board, inverted(on_roll));
+    return evaluate_probs_nply(*settings(), board, pre_move_board, plies);
 }
 
 Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Board& board, const Board& pre_move_board, int plies,
                                                  bool parallel) const {
-    if (bearoff_db_ && bearoff_db_->is_bearoff(board)) return cleaned(board, bearoff_db_->lookup_probs(board, true));
-    if (plies <= 1) return cleaned(board, base_->evaluate_probs(board, pre_move_board));
+    return evaluate_probs_nply_impl(*settings(), board, pre_move_board, plies, parallel);
+}
+
+Probs MultiPlyStrategy::cubeless_tree_probs(const Board& board, const Board& pre_move_board, int plies,
+                                            int n_threads, bool deep_prefilter) const {
+    return cubeless_tree_probs(*settings(), board, pre_move_board, plies, n_threads, deep_prefilter);
+}
+
+uint64_t MultiPlyStrategy::cache_key_for(const Board& board, int plies) const {
+    return cache_key_for(*settings(), board, plies);
+}
+
+Probs MultiPlyStrategy::evaluate_probs_nply(const Settings& s, const Board& board, const Board& pre_move_board,
+                                            int plies) const {
+    const bool spread = parallel_evaluate_ && plies == n_plies_ && plies > 2;
+    if (s.filter_strategy || full_depth_opponent_)
+        return evaluate_probs_nply_impl(s, board, pre_move_board, plies, spread);
+    return cubeless_tree_probs(s, board, pre_move_board, plies, spread ? parallel_thread_count(plies) : 1, false);
+}
+
+Probs MultiPlyStrategy::cubeless_tree_probs(const Settings& s, const Board& board, const Board& pre_move_board,
+                                            int plies, int n_threads, bool deep_prefilter) const {
+    if (s.bearoff_db && s.bearoff_db->is_bearoff(board))
+        return cleaned(board, s.bearoff_db->lookup_probs(board, true));
+    if (plies <= 1) return cleaned(board, s.base->evaluate_probs(board, pre_move_board));
+    if (GameResult r = check_game_over(board)) return finished_game_probs(r);
+    float unused_equity = 0.0f;
+    Probs on_roll{};
+    cubeful_equity_nply_multi(flip(board), &CUBELESS_CUBE, 1, *s.base, plies, &unused_equity, SEARCH_TINY_FILTER,
+                              n_threads, s.prefilter.get(), false, &on_roll, deep_prefilter, &pre_move_board);
+    return cleaned(board, inverted(on_roll));
+}
+
+Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Settings& s, const Board& board, const Board& pre_move_board,
+                                                 int plies, bool parallel) const {
+    if (s.bearoff_db && s.bearoff_db->is_bearoff(board))
+        return cleaned(board, s.bearoff_db->lookup_probs(board, true));
+    if (plies <= 1) return cleaned(board, s.base->evaluate_probs(board, pre_move_board));
     if (GameResult r = check_game_over(board)) return finished_game_probs(r);
 
     PosCache& cache = get_cache();
     uint64_t key = 0;
-    if (cache_enabled_) {
-        key = cache_key_for(board, plies);
+    if (s.cache_enabled) {
+        key = cache_key_for(s, board, plies);
         if (const Probs* hit = cache.find(key, board)) {
             PosCache::global_hits.fetch_add(1, std::memory_order_relaxed);
             return *hit;
@@ -228,7 +321,7 @@ Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Board& board, const Board
     }
     PosCache::global_misses.fetch_add(1, std::memory_order_relaxed);
 
-    SharedPosCache* shared = cache_enabled_ ? get_shared_cache() : nullptr;
+    SharedPosCache* shared = s.cache_enabled ? get_shared_cache() : nullptr;
     SharedPosCache::Slot* claim = nullptr;
     if (shared) {
         Probs found;
@@ -239,10 +332,10 @@ Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Board& board, const Board
     }
 
     const Board f = flip(board);
-    const int threshold = prefilter_threshold_;
-    const int keep = prefilter_keep_;
     std::array<Probs, 21> per_roll;
-    auto run_roll = [&](int k) { per_roll[size_t(k)] = roll_step(f, ALL_ROLLS[size_t(k)], plies, threshold, keep); };
+    auto run_roll = [&](int k) {
+        per_roll[size_t(k)] = roll_step(s, f, ALL_ROLLS[size_t(k)], plies, s.prefilter_threshold, s.prefilter_keep);
+    };
     const int t = parallel ? parallel_thread_count(plies) : 1;
     if (t >= 2) {
         get_thread_pool().parallel_for(21, t, run_roll);
@@ -259,7 +352,7 @@ Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Board& board, const Board
     for (size_t j = 0; j < 5; ++j) result[j] = float(sum[j] * (1.0 / 36.0));
     clean_impossible_gammons(board, result);
 
-    if (cache_enabled_) {
+    if (s.cache_enabled) {
         cache.store(key, board, result);
         if (claim) {
             SharedPosCache::complete(claim, result);
@@ -272,20 +365,21 @@ Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Board& board, const Board
 
 // One roll of the opponent O on the flipped position f; the result is seen by
 // the side that moved into the node.
-Probs MultiPlyStrategy::roll_step(const Board& f, const DiceRoll& roll, int plies, int threshold, int keep) const {
-    RollScratchLease lease;
+Probs MultiPlyStrategy::roll_step(const Settings& settings, const Board& f, const DiceRoll& roll, int plies,
+                                  int threshold, int keep) const {
+    const ScratchLease<RollScratch> lease;
     RollScratch& s = *lease;
     s.replies.clear();
     possible_boards(f, roll.die1, roll.die2, s.replies);
     Boards* replies = &s.replies;
 
     const int n_generated = int(replies->size());
-    if (prefilter && n_generated > threshold) {
+    if (settings.prefilter && n_generated > threshold) {
         const bool race = is_race(f);
         s.scores.clear();
         for (int i = 0; i < n_generated; ++i) {
             const Board& r = (*replies)[size_t(i)];
-            const double score = check_game_over(r) != 0 ? NO_SCORE : -prefilter->evaluate(r, race);
+            const double score = check_game_over(r) != 0 ? NO_SCORE : -settings.prefilter->evaluate(r, race);
             s.scores.emplace_back(score, i);
         }
         // A keep count below 1 would leave the roll without a reply.
@@ -307,7 +401,7 @@ Probs MultiPlyStrategy::roll_step(const Board& f, const DiceRoll& roll, int plie
                 probs[size_t(i)] = inverted(finished_game_probs(g));
                 equities[size_t(i)] = -double(g);
             } else {
-                probs[size_t(i)] = inverted(evaluate_probs_nply_impl(r, f, plies - 1, false));
+                probs[size_t(i)] = inverted(evaluate_probs_nply_impl(settings, r, f, plies - 1, false));
                 equities[size_t(i)] = nply_equity(probs[size_t(i)]);
             }
         };
@@ -326,37 +420,39 @@ Probs MultiPlyStrategy::roll_step(const Board& f, const DiceRoll& roll, int plie
     int chosen = 0;
     if (n > 1) {
         s.equities.resize(size_t(n));
-        if (filter_strategy_) {
-            chosen = filter_strategy_->batch_evaluate_candidates_equity(*replies, f, s.equities.data());
+        if (settings.filter_strategy) {
+            chosen = settings.filter_strategy->batch_evaluate_candidates_equity(*replies, f, s.equities.data());
         } else if (plies == 2) {
             Probs best{};
-            chosen = base_->batch_evaluate_candidates_best_prob(*replies, f, nullptr, &best);
+            chosen = settings.base->batch_evaluate_candidates_best_prob(*replies, f, nullptr, &best);
             return inverted(cleaned((*replies)[size_t(chosen)], best));
         } else {
-            chosen = base_->batch_evaluate_candidates_equity(*replies, f, s.equities.data());
+            chosen = settings.base->batch_evaluate_candidates_equity(*replies, f, s.equities.data());
         }
     }
     const Board reply = (*replies)[size_t(chosen)];
     if (GameResult g = check_game_over(reply)) return inverted(finished_game_probs(g));
-    return inverted(evaluate_probs_nply_impl(reply, f, plies - 1, false));
+    return inverted(evaluate_probs_nply_impl(settings, reply, f, plies - 1, false));
 }
 
 // ---- Move selection ----
 
-double MultiPlyStrategy::candidate_nply_equity(const Board& candidate, const Board& pre_move_board,
-                                               int plies) const {
-    if (filter_strategy_ || full_depth_opponent_)
-        return nply_equity(evaluate_probs_nply_impl(candidate, pre_move_board, plies, false));
-    return nply_equity(cubeless_tree_probs(candidate, pre_move_board, plies, 1, true));
+double MultiPlyStrategy::candidate_nply_equity(const Settings& s, const Board& candidate,
+                                               const Board& pre_move_board, int plies) const {
+    if (s.filter_strategy || full_depth_opponent_)
+        return nply_equity(evaluate_probs_nply_impl(s, candidate, pre_move_board, plies, false));
+    return nply_equity(cubeless_tree_probs(s, candidate, pre_move_board, plies, 1, true));
 }
 
-void MultiPlyStrategy::screen(const Boards& candidates, const Board& pre_move_board, const MoveFilterStep& step,
-                              std::vector<int>& survivors, std::vector<double>& equities) const {
+void MultiPlyStrategy::screen(const Settings& s, const Boards& candidates, const Board& pre_move_board,
+                              const MoveFilterStep& step, std::vector<int>& survivors,
+                              std::vector<double>& equities) const {
     if (step.ply == 1) {
-        const Strategy& s = filter_strategy_ ? *filter_strategy_ : *base_;
-        s.batch_evaluate_candidates_equity(candidates, pre_move_board, equities.data());
+        const Strategy& scorer = s.filter_strategy ? *s.filter_strategy : *s.base;
+        scorer.batch_evaluate_candidates_equity(candidates, pre_move_board, equities.data());
     } else {
-        for (int c : survivors) equities[size_t(c)] = candidate_nply_equity(candidates[size_t(c)], pre_move_board, step.ply);
+        for (int c : survivors)
+            equities[size_t(c)] = candidate_nply_equity(s, candidates[size_t(c)], pre_move_board, step.ply);
     }
     std::sort(survivors.begin(), survivors.end(),
               [&](int a, int b) { return equities[size_t(a)] > equities[size_t(b)]; });
@@ -370,20 +466,26 @@ void MultiPlyStrategy::screen(const Boards& candidates, const Board& pre_move_bo
 }
 
 int MultiPlyStrategy::best_move_index(const Boards& candidates, const Board& pre_move_board) const {
-    return best_move_index_impl(candidates, pre_move_board);
+    return best_move_index_impl(*settings(), candidates, pre_move_board);
 }
 
 int MultiPlyStrategy::best_move_index_impl(const Boards& candidates, const Board& pre_move_board) const {
+    return best_move_index_impl(*settings(), candidates, pre_move_board);
+}
+
+int MultiPlyStrategy::best_move_index_impl(const Settings& s, const Boards& candidates,
+                                           const Board& pre_move_board) const {
     const size_t n = candidates.size();
     if (n <= 1) return 0;
-    if (n_plies_ == 1) return base_->best_move_index(candidates, pre_move_board);
+    if (n_plies_ == 1) return s.base->best_move_index(candidates, pre_move_board);
+    refuse_unfinishable_depth();
 
     std::vector<int> survivors(n);
     for (size_t i = 0; i < n; ++i) survivors[i] = int(i);
     std::vector<double> equities(n, 0.0);
     for (const MoveFilterStep& step : filter_chain_) {
         if (survivors.size() <= 1) break;
-        screen(candidates, pre_move_board, step, survivors, equities);
+        screen(s, candidates, pre_move_board, step, survivors, equities);
     }
     if (survivors.size() == 1) return survivors[0];
 
@@ -391,7 +493,7 @@ int MultiPlyStrategy::best_move_index_impl(const Boards& candidates, const Board
     std::vector<double> final_equity(size_t(m), NO_SCORE);
     auto judge = [&](int j) {
         const int c = survivors[size_t(j)];
-        final_equity[size_t(j)] = candidate_nply_equity(candidates[size_t(c)], pre_move_board, n_plies_);
+        final_equity[size_t(j)] = candidate_nply_equity(s, candidates[size_t(c)], pre_move_board, n_plies_);
     };
     const int w = std::min(m, parallel_thread_count(n_plies_));
     if (parallel_evaluate_ && n_plies_ > 2 && w >= 2) {
@@ -413,13 +515,15 @@ int MultiPlyStrategy::best_move_index_impl(const Boards& candidates, const Board
 int MultiPlyStrategy::best_move_index(const Boards& candidates, bool race) const {
     const size_t n = candidates.size();
     if (n < 2) return 0;
-    if (n_plies_ == 1) return base_->best_move_index(candidates, race);
+    const auto s = settings();
+    if (n_plies_ == 1) return s->base->best_move_index(candidates, race);
+    refuse_unfinishable_depth();
 
-    const Strategy& s = filter_strategy_ ? *filter_strategy_ : *base_;
+    const Strategy& scorer = s->filter_strategy ? *s->filter_strategy : *s->base;
     std::vector<double> e(n);
     double best = NO_SCORE;
     for (size_t i = 0; i < n; ++i) {
-        e[i] = s.evaluate(candidates[i], race);
+        e[i] = scorer.evaluate(candidates[i], race);
         best = std::max(best, e[i]);
     }
     std::vector<int> order(n);
@@ -434,7 +538,7 @@ int MultiPlyStrategy::best_move_index(const Boards& candidates, bool race) const
     int choice = order[0];
     for (size_t j = 0; j < kept; ++j) {
         const Board& c = candidates[size_t(order[j])];
-        const double eq = nply_equity(evaluate_probs_nply(c, c, n_plies_));
+        const double eq = nply_equity(evaluate_probs_nply(*s, c, c, n_plies_));
         if (eq > best_nply) {
             best_nply = eq;
             choice = order[j];
@@ -457,12 +561,16 @@ void MultiPlyStrategy::best_move_index_cubeful_multi(const Boards& candidates, c
     if (n == 0 || n_cubes < 1) return;
     auto answer_all = [&](int index) { std::fill(out_indices, out_indices + n_cubes, index); };
     if (n == 1) return answer_all(0);
+    const auto settings_now = settings();
+    const Settings& s = *settings_now;
     if (n_plies_ == 1)
-        return base_->best_move_index_cubeful_multi(candidates, pre_move_board, cubes, n_cubes, cube_x,
-                                                    out_indices);
+        return s.base->best_move_index_cubeful_multi(candidates, pre_move_board, cubes, n_cubes, cube_x,
+                                                     out_indices);
+    refuse_unfinishable_depth();
+    check_cubeful_capacity(std::min(n_cubes, CUBEFUL_MAX_STATES), n_plies_);
 
     // 1-ply screening, per cube state, on probabilities computed once.
-    const Strategy& screener = filter_strategy_ ? *filter_strategy_ : *base_;
+    const Strategy& screener = s.filter_strategy ? *s.filter_strategy : *s.base;
     std::vector<double> scratch(n);
     std::vector<Probs> probs(n, Probs{});
     screener.batch_evaluate_candidates_equity_probs(candidates, pre_move_board, scratch.data(), probs.data());
@@ -492,9 +600,9 @@ void MultiPlyStrategy::best_move_index_cubeful_multi(const Boards& candidates, c
     if (survivors.size() == 1) return answer_all(survivors[0]);
 
     std::vector<double> equities(n, 0.0);
-    for (size_t s = 1; s < filter_chain_.size(); ++s) {
+    for (size_t k = 1; k < filter_chain_.size(); ++k) {
         if (survivors.size() <= 1) break;
-        screen(candidates, pre_move_board, filter_chain_[s], survivors, equities);
+        screen(s, candidates, pre_move_board, filter_chain_[k], survivors, equities);
     }
     if (survivors.size() == 1) return answer_all(survivors[0]);
 
@@ -505,8 +613,8 @@ void MultiPlyStrategy::best_move_index_cubeful_multi(const Boards& candidates, c
     std::vector<std::vector<float>> opp(size_t(m), std::vector<float>(size_t(n_cubes), 0.0f));
     auto judge = [&](int j) {
         const Board f = flip(candidates[size_t(survivors[size_t(j)])]);
-        cubeful_equity_nply_multi(f, seen_by_opponent.data(), n_cubes, *base_, n_plies_, opp[size_t(j)].data(),
-                                  SEARCH_TINY_FILTER, 1, prefilter.get(), false, nullptr, true, &pre_move_board);
+        cubeful_equity_nply_multi(f, seen_by_opponent.data(), n_cubes, *s.base, n_plies_, opp[size_t(j)].data(),
+                                  SEARCH_TINY_FILTER, 1, s.prefilter.get(), false, nullptr, true, &pre_move_board);
     };
     const int w = std::min(parallel_thread_count(n_plies_), m);
     if (parallel_evaluate_ && n_plies_ > 2 && w > 1) {
@@ -522,7 +630,7 @@ void MultiPlyStrategy::best_move_index_cubeful_multi(const Boards& candidates, c
         if (!tie_known[size_t(j)]) {
             const Board& c = candidates[size_t(survivors[size_t(j)])];
             GameResult r = check_game_over(c);
-            Probs p = r != 0 ? finished_game_probs(r) : cleaned(c, base_->evaluate_probs(c, pre_move_board));
+            Probs p = r != 0 ? finished_game_probs(r) : cleaned(c, s.base->evaluate_probs(c, pre_move_board));
             tie_break[size_t(j)] = final_cubeless_equity(p);
             tie_known[size_t(j)] = true;
         }

@@ -15,6 +15,7 @@ constexpr uint64_t GOLDEN32 = 0x9e3779b9ULL;
 constexpr uint64_t GOLDEN64 = 0x9e3779b97f4a7c15ULL;
 constexpr uint64_t FULL_DEPTH_SALT = 0x85ebca6bULL;
 constexpr uint64_t ONE_PLY_REPLY_SALT = 0x27d4eb2fULL;
+constexpr uint64_t PLIES_MIX = 0xbf58476d1ce4e5b9ULL;
 
 thread_local SharedPosCache* attached_shared_cache = nullptr;
 
@@ -181,10 +182,12 @@ uint64_t MultiPlyStrategy::hash_board(const Board& board) {
     return h;
 }
 
-uint64_t MultiPlyStrategy::cache_key_for(const Board& board, int plies) const {
+uint64_t MultiPlyStrategy::cache_key_for(const Settings& s, const Board& board, int plies) const {
     uint64_t h = hash_board(board);
-    h ^= cache_identity_ + GOLDEN64 + (h << 6) + (h >> 2);
-    h ^= uint64_t(int64_t(plies)) + GOLDEN32 + (h << 6) + (h >> 2);
+    h ^= s.cache_identity + GOLDEN64 + (h << 6) + (h >> 2);
+    // Entries keep the key OR 1, so depths must differ above bit 0: added
+    // plainly, plies 2 and 3 often differ only there and would share entries.
+    h ^= uint64_t(int64_t(plies)) * PLIES_MIX + GOLDEN32 + (h << 6) + (h >> 2);
     return h ^ (full_depth_opponent_ ? FULL_DEPTH_SALT : ONE_PLY_REPLY_SALT);
 }
 

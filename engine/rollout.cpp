@@ -95,11 +95,12 @@ std::shared_ptr<Strategy> RolloutStrategy::make_trial_strategy(const TrialEvalCo
 void RolloutStrategy::set_move_filter(std::shared_ptr<Strategy> filter) {
     move_filter_ = std::move(filter);
     for (const auto* s : {&checker_strategy_, &late_checker_strategy_, &truncation_strategy_}) {
-        if (auto* mp = dynamic_cast<MultiPlyStrategy*>(s->get())) mp->prefilter = move_filter_;
+        if (auto* mp = dynamic_cast<MultiPlyStrategy*>(s->get())) mp->set_prefilter(move_filter_);
     }
 }
 
 void RolloutStrategy::set_bearoff_db(const BearoffDB* db) {
+    if (db != bearoff_db_) renew_eval_identity();  // a search using this rollout must not reuse its old results
     bearoff_db_ = db;
     if (db && db->is_loaded()) {
         bearoff_strategy_ = std::make_shared<BearoffStrategy>(base_, db);

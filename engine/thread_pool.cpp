@@ -1,6 +1,9 @@
 #include "thread_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <new>
 
 namespace orvane {
 
@@ -41,12 +44,56 @@ struct MultiPlyThreadPool::Call {
     }
 };
 
+namespace {
+
+// The pools of this process; a forked child finds them here.
+std::mutex live_pools_mutex;
+std::vector<MultiPlyThreadPool*> live_pools;
+
+}  // namespace
+
+// Runs in the child right after fork, while it has one thread. The workers
+// and their queued calls stayed with the parent; the locks and the condition
+// variable are copies of the parent's at some instant (a worker may have held
+// the lock; the condition variable may still count waiting workers, so that
+// notifying it would block forever). With no other thread to disturb, they
+// are made anew, and the pool runs its shares inline from now on.
+void MultiPlyThreadPool::forget_workers_in_child() {
+    new (&live_pools_mutex) std::mutex();
+    for (MultiPlyThreadPool* pool : live_pools) {
+        pool->forked_child = true;
+        new (&pool->queue_mutex) std::mutex();
+        new (&pool->queue_cv) std::condition_variable();
+    }
+}
+
 MultiPlyThreadPool::MultiPlyThreadPool(int n) : n_threads(std::max(1, n)) {
+    static const bool fork_handler = [] {
+        pthread_atfork(nullptr, nullptr, &MultiPlyThreadPool::forget_workers_in_child);
+        return true;
+    }();
+    (void)fork_handler;
+    {
+        std::lock_guard<std::mutex> lock(live_pools_mutex);
+        live_pools.push_back(this);
+    }
     workers.reserve(size_t(n_threads));
     for (int i = 0; i < n_threads; ++i) workers.emplace_back([this] { worker_loop(); });
 }
 
 MultiPlyThreadPool::~MultiPlyThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(live_pools_mutex);
+        live_pools.erase(std::find(live_pools.begin(), live_pools.end(), this));
+    }
+    if (forked_child) {
+        // Nothing to join: the handles name the parent's threads and must never
+        // be destroyed as joinable; the queued calls are the parent's, with
+        // waiters that do not exist here. Both are left as they are.
+        new std::vector<std::thread>(std::move(workers));
+        new std::deque<std::shared_ptr<Call>>(std::move(tasks));
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(queue_mutex);
         stop = true;
@@ -75,6 +122,11 @@ void MultiPlyThreadPool::run_shares(int n, Invoke invoke, const void* ctx) const
         return;
     }
     auto call = std::make_shared<Call>(invoke, ctx, n);
+    if (forked_child) {
+        for (int k = 0; k < n; ++k) call->run(k);
+        if (call->error) std::rethrow_exception(call->error);
+        return;
+    }
     for (int k = 1; k < n; ++k) {
         {
             std::lock_guard<std::mutex> lock(queue_mutex);

@@ -13,10 +13,10 @@ namespace orvane {
 class BearoffStrategy : public Strategy {
 public:
     // The fallback is shared; the database is not owned and must outlive the
-    // wrapper.
+    // wrapper. The wrapper has an identity of its own: its answers are not the
+    // fallback's, so results cached under one never answer for the other.
     BearoffStrategy(std::shared_ptr<Strategy> fallback, const BearoffDB* db);
 
-    int64_t eval_identity() const override;
     int root_pin_for(const Board& board) const override;
 
     double evaluate(const Board& board, bool race) const override;

@@ -28,6 +28,10 @@ namespace orvane {
 
 inline constexpr int CUBEFUL_MAX_STATES = 64;
 
+// Refuses, with std::invalid_argument, a search of `n_states` root states to
+// `n_plies` plies that the nodes cannot hold.
+void check_cubeful_capacity(int n_states, int n_plies);
+
 // Writes min(n, 64) equities, and the player's N-ply cubeless probabilities to
 // `out_probs` when it is not null. `filter` is accepted and not used: the
 // search chooses one move per roll at 1 ply. `filter_strategy`, when not null,

@@ -8,14 +8,15 @@
 // searched at full depth; otherwise the cubeful recursion run with a cube that
 // can never be turned.
 //
-// After construction, the setters and `prefilter` are changed only before the
-// strategy is shared between threads; the search operations are const and run
-// from many threads at once.
+// The search operations are const and run from many threads at once; the
+// setters may run meanwhile: each search works on the settings it found when
+// it started.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "board.h"
@@ -74,6 +75,27 @@ public:
         static std::atomic<int64_t> global_misses;
     };
 
+    // What a search reads of the strategy's settings. A setter publishes a new
+    // snapshot; a search takes one when it starts and keeps it to its end, so
+    // a setter running meanwhile on another thread never mixes two settings
+    // into one result, and the search's hot path takes no lock.
+    struct Settings {
+        std::shared_ptr<Strategy> base;             // wrapped in a BearoffStrategy while a database is attached
+        std::shared_ptr<Strategy> filter_strategy;  // likewise
+        std::shared_ptr<Strategy> prefilter;        // reply pre-filter of the own recursion (a PubEval in practice)
+        const BearoffDB* bearoff_db = nullptr;
+        uint64_t bearoff_generation = 0;  // unique per attachment, 0 while none is attached
+        int prefilter_threshold = 20;
+        int prefilter_keep = 15;
+        bool cache_enabled = true;
+        uint64_t cache_identity = 0;  // mixed into position-cache keys: changes with what a search computes
+    };
+
+    // Deepest search that can finish: the cubeful recursion holds one state
+    // times 2^(plies - 1) in 64 places, and the own recursion gets the same
+    // bound. Deeper requests are refused before any evaluation.
+    static constexpr int MAX_PLIES = 7;
+
     MultiPlyStrategy(std::shared_ptr<Strategy> base, int n_plies, MoveFilter filter,
                      bool full_depth_opponent, bool parallel_evaluate, int parallel_threads);
     MultiPlyStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
@@ -81,26 +103,45 @@ public:
                      int parallel_threads);
     ~MultiPlyStrategy() override;
 
-    // Exact bear-off probabilities inside the search; wraps the base and the
-    // filter strategy in a BearoffStrategy unless they already are one. The
-    // database is not owned.
+    // Exact bear-off probabilities inside the search: wraps the base and the
+    // filter strategy in a BearoffStrategy unless they already are one; null
+    // detaches, giving back the plain strategies. The database is not owned.
     void set_bearoff_db(const BearoffDB* db);
-    const BearoffDB* bearoff_db() const { return bearoff_db_; }
+    const BearoffDB* bearoff_db() const { return settings()->bearoff_db; }
 
     int parallel_thread_count(int plies) const;
     void set_prefilter_params(int threshold, int keep);
-    void set_cache_enabled(bool enabled) { cache_enabled_ = enabled; }
-    bool cache_enabled() const { return cache_enabled_; }
+    void set_prefilter(std::shared_ptr<Strategy> prefilter);
+    void set_cache_enabled(bool enabled);
+    bool cache_enabled() const { return settings()->cache_enabled; }
     int n_plies() const { return n_plies_; }
     const MoveFilter& filter() const { return filter_; }
     const std::vector<MoveFilterStep>& filter_chain() const { return filter_chain_; }
     bool full_depth_opponent() const { return full_depth_opponent_; }
     bool parallel_evaluate() const { return parallel_evaluate_; }
     int parallel_threads() const { return parallel_threads_; }
-    int prefilter_threshold() const { return prefilter_threshold_; }
-    int prefilter_keep() const { return prefilter_keep_; }
-    const std::shared_ptr<Strategy>& base() const { return base_; }
-    const std::shared_ptr<Strategy>& filter_strategy() const { return filter_strategy_; }
+    int prefilter_threshold() const { return settings()->prefilter_threshold; }
+    int prefilter_keep() const { return settings()->prefilter_keep; }
+    std::shared_ptr<Strategy> base() const { return settings()->base; }
+    std::shared_ptr<Strategy> filter_strategy() const { return settings()->filter_strategy; }
+    std::shared_ptr<Strategy> prefilter() const { return settings()->prefilter; }
+
+    // A search's hold on the settings it started with: they stay alive and
+    // unchanged while it is held, whatever setters run meanwhile.
+    class Snapshot {
+    public:
+        explicit Snapshot(const MultiPlyStrategy& owner);
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+        const Settings& operator*() const { return *settings_; }
+        const Settings* operator->() const { return settings_; }
+
+    private:
+        const MultiPlyStrategy& owner_;
+        const Settings* settings_;
+    };
+    Snapshot settings() const { return Snapshot(*this); }
 
     // Caches. The per-thread table and the shared-cache attachment belong to
     // the calling thread; clear_cache touches only the calling thread's tables.
@@ -137,31 +178,48 @@ public:
     // Staged N-ply move choice along the filter chain.
     int best_move_index_impl(const Boards& candidates, const Board& pre_move_board) const;
 
-    // Reply pre-filter of the own recursion (a PubEval in practice).
-    std::shared_ptr<Strategy> prefilter;
-
 private:
-    Probs roll_step(const Board& flipped, const DiceRoll& roll, int plies, int threshold,
+    // The same operations on one snapshot of the settings.
+    Probs evaluate_probs_nply(const Settings& s, const Board& board, const Board& pre_move_board, int plies) const;
+    Probs evaluate_probs_nply_impl(const Settings& s, const Board& board, const Board& pre_move_board, int plies,
+                                   bool parallel) const;
+    Probs cubeless_tree_probs(const Settings& s, const Board& board, const Board& pre_move_board, int plies,
+                              int n_threads, bool deep_prefilter) const;
+    int best_move_index_impl(const Settings& s, const Boards& candidates, const Board& pre_move_board) const;
+    Probs roll_step(const Settings& s, const Board& flipped, const DiceRoll& roll, int plies, int threshold,
                     int keep) const;
     // Cubeless equity of candidate c at depth d for the screening and final
-    // passes of the move choice; `parallel` only on the final pass of a root.
-    double candidate_nply_equity(const Board& candidate, const Board& pre_move_board, int plies) const;
-    void screen(const Boards& candidates, const Board& pre_move_board, const MoveFilterStep& step,
-                std::vector<int>& survivors, std::vector<double>& equities) const;
+    // passes of the move choice.
+    double candidate_nply_equity(const Settings& s, const Board& candidate, const Board& pre_move_board,
+                                 int plies) const;
+    void screen(const Settings& s, const Boards& candidates, const Board& pre_move_board,
+                const MoveFilterStep& step, std::vector<int>& survivors, std::vector<double>& equities) const;
+    uint64_t cache_key_for(const Settings& s, const Board& board, int plies) const;
+    void refuse_unfinishable_depth() const;
 
-    std::shared_ptr<Strategy> base_;
-    std::shared_ptr<Strategy> filter_strategy_;
-    const BearoffDB* bearoff_db_ = nullptr;
-    int prefilter_threshold_ = 20;
-    int prefilter_keep_ = 15;
+    // Publishes `change` applied to a copy of the current settings. A change
+    // of what searches compute also renews the cache identity and the
+    // evaluation identity, so nothing cached before answers later searches.
+    template <class Change>
+    void update_settings(Change&& change);
+    uint64_t cache_identity_of(const Settings& s) const;
+
+    // As given to the constructor, before any bear-off wrapping.
+    std::shared_ptr<Strategy> plain_base_;
+    std::shared_ptr<Strategy> plain_filter_;
+    uint64_t base_identity_;
     int n_plies_;
     MoveFilter filter_;
     std::vector<MoveFilterStep> filter_chain_;
     bool full_depth_opponent_;
     bool parallel_evaluate_;
     int parallel_threads_;
-    bool cache_enabled_ = true;
-    uint64_t cache_identity_;
+    // Readers take the current snapshot with one load and count themselves;
+    // a setter frees replaced snapshots only when it sees no reader.
+    std::atomic<const Settings*> settings_{nullptr};
+    mutable std::atomic<int> readers_{0};
+    std::mutex setters_mutex_;
+    std::vector<std::unique_ptr<const Settings>> snapshots_;  // the last one is current; guarded by setters_mutex_
 };
 
 // The stages of candidate screening derived from a search depth and filter.

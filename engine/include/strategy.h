@@ -9,6 +9,7 @@
 // same side.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "board.h"
@@ -25,7 +26,7 @@ class Strategy {
 public:
     virtual ~Strategy() = default;
 
-    virtual int64_t eval_identity() const { return eval_id_; }
+    virtual int64_t eval_identity() const { return eval_id_.load(std::memory_order_relaxed); }
     virtual int root_pin_for(const Board& board) const;
 
     virtual double evaluate(const Board& board, bool race) const = 0;
@@ -55,12 +56,15 @@ public:
 
 protected:
     Strategy() : eval_id_(next_eval_id()) {}
-    // A copy is a new evaluator and takes its own identity; identities never change.
+    // A copy is a new evaluator and takes its own identity.
     Strategy(const Strategy&) : eval_id_(next_eval_id()) {}
     Strategy& operator=(const Strategy&) = delete;
+    // For a setter that changes what the strategy computes: results cached
+    // under the old identity must not answer for the new settings.
+    void renew_eval_identity() { eval_id_.store(next_eval_id(), std::memory_order_relaxed); }
 
 private:
-    int64_t eval_id_;
+    std::atomic<int64_t> eval_id_;
 };
 
 // Drops gammon and backgammon chances that the post-move board rules out.

@@ -11,6 +11,10 @@
 //
 // Work functions should not throw. If one does, the call still waits for all
 // of its shares and then rethrows the first exception on the calling thread.
+//
+// A process forked from one that has a pool inherits its state but none of its
+// threads: the child's pool runs every share on the calling thread, in share
+// order, and never touches the queue or the workers it inherited.
 
 #include <atomic>
 #include <condition_variable>
@@ -68,7 +72,10 @@ private:
     void run_shares(int n, Invoke invoke, const void* ctx) const;
     void worker_loop();
 
+    static void forget_workers_in_child();
+
     int n_threads;
+    bool forked_child = false;  // set in a forked child only, before it runs anything else
     std::vector<std::thread> workers;
     mutable std::mutex queue_mutex;
     mutable std::condition_variable queue_cv;

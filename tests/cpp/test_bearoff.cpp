@@ -502,7 +502,8 @@ TEST(BearoffStrategy, BearoffListsComeFromTheDatabase) {
     EXPECT_EQ(out[1], 1);
     EXPECT_EQ(fallback->calls, 0);
 
-    EXPECT_EQ(s.eval_identity(), fallback->eval_identity());
+    // Its answers are not the fallback's: results cached under one are not the other's.
+    EXPECT_NE(s.eval_identity(), fallback->eval_identity());
     EXPECT_EQ(s.root_pin_for(FAST), 7);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -737,6 +738,51 @@ TEST(CubefulSearch, PinnedRootNetworkJudgesTheTree) {
     cubeful_equity_nply_multi(board, &s, 1, st, 2, &deep_pinned, FILTER, 1, nullptr, false, nullptr, false, &board);
     cubeful_equity_nply_multi(board, &s, 1, st, 2, &deep_free, FILTER, 1, nullptr, false, nullptr, false, nullptr);
     EXPECT_NE(deep_pinned, deep_free);
+}
+
+
+// Answers from a table filled beforehand: a search through it never nests.
+class TableStrategy : public Strategy {
+public:
+    explicit TableStrategy(std::map<Board, Probs> table) : table_(std::move(table)) {}
+    double evaluate(const Board& b, bool race) const override { return single_cubeless_equity(evaluate_probs(b, race)); }
+    Probs evaluate_probs(const Board& b, bool) const override {
+        const auto it = table_.find(b);
+        if (it == table_.end()) throw std::logic_error("position not in the table");
+        return it->second;
+    }
+    using Strategy::evaluate_probs;
+
+private:
+    std::map<Board, Probs> table_;
+};
+
+TEST(CubefulNested, SearchingEvaluatorGivesTheValuesOfItsAnswers) {
+    // Every candidate the outer search judges runs a whole cubeful search of
+    // its own on the same thread.
+    const MultiPlyStrategy inner(std::make_shared<PipStrategy>(), 2, MOVE_FILTER_TINY, false, false, 0);
+    for (const Board& board : {middle_board(), start_board()}) {
+        std::map<Board, Probs> answers;
+        for (const auto& roll : MultiPlyStrategy::ALL_ROLLS) {
+            Boards candidates;
+            possible_boards_unsorted(board, roll.die1, roll.die2, candidates);
+            for (const Board& c : candidates)
+                if (check_game_over(c) == 0) answers[c] = inner.evaluate_probs(c, is_race(c));
+        }
+        const TableStrategy table(answers);
+        clear_cubeful_eval_cache();  // the nested searches must run, not be looked up
+        for (const CubeInfo& s : {money(), match(5, 3, 2, CubeOwner::PLAYER)}) {
+            float nested = 0.0f, reference = 0.0f;
+            Probs nested_probs{}, reference_probs{};
+            cubeful_equity_nply_multi(board, &s, 1, inner, 2, &nested, FILTER, 1, nullptr, false, &nested_probs,
+                                      false, nullptr);
+            cubeful_equity_nply_multi(board, &s, 1, table, 2, &reference, FILTER, 1, nullptr, false,
+                                      &reference_probs, false, nullptr);
+            clear_cubeful_eval_cache();
+            EXPECT_EQ(nested, reference);
+            EXPECT_EQ(nested_probs, reference_probs);
+        }
+    }
 }
 
 }  // namespace

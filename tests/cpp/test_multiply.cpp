@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <functional>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -208,23 +211,38 @@ TEST(MultiPlySettings, ThreadCountRule) {
     }
 }
 
-TEST(MultiPlySettings, BearoffDatabaseWrapsOnce) {
+TEST(MultiPlySettings, BearoffDatabaseWrapsOnceAndDetaches) {
     auto db = std::make_unique<BearoffDB>();
     auto base = pubeval();
     auto filter = pubeval();
     MultiPlyStrategy s(base, filter, 2, MOVE_FILTER_TINY, false, false, 0);
     const uint64_t key = s.cache_key_for(start_board(), 2);
+    const int64_t identity = s.eval_identity();
     s.set_bearoff_db(db.get());
     auto* wrapped = dynamic_cast<const BearoffStrategy*>(s.base().get());
     ASSERT_NE(wrapped, nullptr);
     EXPECT_EQ(wrapped->fallback, base);
     ASSERT_NE(dynamic_cast<const BearoffStrategy*>(s.filter_strategy().get()), nullptr);
+    // What the search computes changed: so does what identifies its results.
+    const uint64_t attached_key = s.cache_key_for(start_board(), 2);
+    EXPECT_NE(attached_key, key);
+    EXPECT_NE(s.eval_identity(), identity);
     s.set_bearoff_db(db.get());
     EXPECT_EQ(s.base().get(), wrapped);
-    EXPECT_EQ(s.cache_key_for(start_board(), 2), key);
+    EXPECT_EQ(s.cache_key_for(start_board(), 2), attached_key);
     s.set_bearoff_db(nullptr);
     EXPECT_EQ(s.bearoff_db(), nullptr);
-    EXPECT_EQ(s.base().get(), wrapped);
+    EXPECT_EQ(s.base(), base);
+    EXPECT_EQ(s.filter_strategy(), filter);
+    EXPECT_EQ(s.cache_key_for(start_board(), 2), key);
+
+    // A base that already is a bearoff strategy is the caller's and stays.
+    auto own = std::make_shared<BearoffStrategy>(base, db.get());
+    MultiPlyStrategy t(own, 2, MOVE_FILTER_TINY, false, false, 0);
+    t.set_bearoff_db(db.get());
+    EXPECT_EQ(t.base(), own);
+    t.set_bearoff_db(nullptr);
+    EXPECT_EQ(t.base(), own);
 }
 
 TEST(MultiPlySettings, RollTableHasEveryRollOnceDoublesFirst) {
@@ -256,6 +274,17 @@ TEST(PosCache, HashAndKeys) {
     EXPECT_NE(a.cache_key_for(b, 2), a.cache_key_for(b, 3));
     EXPECT_NE(a.cache_key_for(b, 2), full.cache_key_for(b, 2));
     EXPECT_NE(a.cache_key_for(b, 2), other.cache_key_for(b, 2));
+
+    // Entries store key OR 1: no two depths of one board may meet there.
+    int collisions = 0;
+    for (const auto& roll : MultiPlyStrategy::ALL_ROLLS) {
+        for (const Board& c : possible_boards(b, roll.die1, roll.die2)) {
+            std::set<uint64_t> stored;
+            for (int plies = 1; plies <= MultiPlyStrategy::MAX_PLIES; ++plies) stored.insert(a.cache_key_for(c, plies) | 1);
+            collisions += MultiPlyStrategy::MAX_PLIES - int(stored.size());
+        }
+    }
+    EXPECT_EQ(collisions, 0);
 }
 
 TEST(PosCache, ProbeRunWrapsAndNeverEvicts) {
@@ -573,7 +602,7 @@ TEST(MultiPlyEval, ThreePlyOwnRecursionParallelEqualsSerial) {
 TEST(MultiPlyEval, ReplyPrefilterCutsLongListsOnly) {
     auto recorder = std::make_shared<RecordingStrategy>(pubeval());
     MultiPlyStrategy s(pubeval(), recorder, 2, MOVE_FILTER_TINY, false, false, 0);
-    s.prefilter = pubeval();
+    s.set_prefilter(pubeval());
     s.set_cache_enabled(false);
     const Board b = middle_game();
     s.evaluate_probs(b, b);
@@ -602,7 +631,7 @@ TEST(MultiPlyEval, ReplyPrefilterCutsLongListsOnly) {
 
     // A keep count below 1 still leaves every roll one reply.
     MultiPlyStrategy tight(pubeval(), pubeval(), 2, MOVE_FILTER_TINY, false, false, 0);
-    tight.prefilter = pubeval();
+    tight.set_prefilter(pubeval());
     tight.set_prefilter_params(0, 0);
     tight.set_cache_enabled(false);
     const Probs p = tight.evaluate_probs(b, b);
@@ -823,5 +852,91 @@ TEST(MultiPlyEval, BearoffPositionsComeFromTheDatabaseAtAnyDepth) {
         tree.set_bearoff_db(db.get());
         EXPECT_EQ(own.evaluate_probs(b, b), expected) << plies;
         EXPECT_EQ(tree.evaluate_probs(b, b), expected) << plies;
+    }
+}
+
+// Any evaluation is a failure: the search was to be refused first.
+class NoEvaluationStrategy : public Strategy {
+public:
+    double evaluate(const Board&, bool) const override { throw std::logic_error("evaluated"); }
+    Probs evaluate_probs(const Board&, bool) const override { throw std::logic_error("evaluated"); }
+    Probs evaluate_probs(const Board&, const Board&) const override { throw std::logic_error("evaluated"); }
+    int batch_evaluate_candidates_equity(const Boards&, const Board&, double*) const override {
+        throw std::logic_error("evaluated");
+    }
+    int batch_evaluate_candidates_equity_probs(const Boards&, const Board&, double*, Probs*) const override {
+        throw std::logic_error("evaluated");
+    }
+    int batch_evaluate_candidates_best_prob(const Boards&, const Board&, double*, Probs*) const override {
+        throw std::logic_error("evaluated");
+    }
+};
+
+TEST(MultiPlyMoves, DepthsThatCannotFinishAreRefusedBeforeAnyEvaluation) {
+    auto none = std::make_shared<NoEvaluationStrategy>();
+    const Board pre = flip(middle_game());
+    const Boards cands = possible_boards(pre, 6, 5);
+    ASSERT_GE(cands.size(), 2u);
+    CubeInfo cubes[2];
+    int out[2];
+    for (bool own_recursion : {false, true}) {
+        const std::shared_ptr<Strategy> filter = own_recursion ? none : nullptr;
+        const MultiPlyStrategy deep(none, filter, 8, MOVE_FILTER_TINY, false, false, 0);
+        EXPECT_THROW(deep.evaluate_probs(cands[0], pre), std::invalid_argument) << own_recursion;
+        EXPECT_THROW(deep.evaluate(cands[0], false), std::invalid_argument) << own_recursion;
+        EXPECT_THROW(deep.best_move_index(cands, pre), std::invalid_argument) << own_recursion;
+        EXPECT_THROW(deep.best_move_index(cands, false), std::invalid_argument) << own_recursion;
+        EXPECT_THROW(deep.best_move_index_cubeful_multi(cands, pre, cubes, 1, -1.0f, out), std::invalid_argument);
+        // Seven plies fit one cube state, not two.
+        const MultiPlyStrategy seven(none, filter, 7, MOVE_FILTER_TINY, false, false, 0);
+        EXPECT_THROW(seven.best_move_index_cubeful_multi(cands, pre, cubes, 2, -1.0f, out), std::invalid_argument);
+    }
+    // A single candidate needs no search at any depth.
+    MultiPlyStrategy deep(none, 8, MOVE_FILTER_TINY, false, false, 0);
+    EXPECT_EQ(deep.best_move_index(Boards{cands[0]}, pre), 0);
+}
+
+TEST(MultiPlySettings, SearchesSeeOneSnapshotOfSettingsChangedMeanwhile) {
+    auto db = std::make_unique<BearoffDB>();
+    db->generate();
+    // The opponent has one checker left outside its home board.
+    Board race{};
+    race[2] = 2; race[3] = 2; race[5] = 1;
+    race[16] = -1; race[19] = -1; race[21] = -2; race[23] = -1;
+    auto base = std::make_shared<NNStrategy>(random_network(6, 196, 3));
+    struct Case {
+        const char* name;
+        Board board;
+        std::function<void(MultiPlyStrategy&, bool)> set;
+    };
+    const std::vector<Case> cases = {
+        {"prefilter params", middle_game(),
+         [](MultiPlyStrategy& s, bool on) { s.set_prefilter_params(on ? 5 : 20, on ? 1 : 15); }},
+        {"bearoff database", race, [&](MultiPlyStrategy& s, bool on) { s.set_bearoff_db(on ? db.get() : nullptr); }},
+    };
+    for (const Case& c : cases) {
+        auto make = [&](bool on) {
+            auto s = std::make_unique<MultiPlyStrategy>(base, base, 3, MOVE_FILTER_TINY, false, false, 0);
+            s->set_prefilter(pubeval());
+            s->set_cache_enabled(false);
+            c.set(*s, on);
+            return s;
+        };
+        const Probs off = make(false)->evaluate_probs(c.board, c.board);
+        const Probs on = make(true)->evaluate_probs(c.board, c.board);
+        ASSERT_NE(off, on) << c.name;
+        auto s = make(false);
+        std::atomic<bool> done{false};
+        std::thread setter([&] {
+            for (bool flag = true; !done.load(); flag = !flag) c.set(*s, flag);
+        });
+        int mixed = 0;
+        for (int i = 0; i < 20; ++i) {
+            const Probs p = s->evaluate_probs(c.board, c.board);
+            mixed += p != off && p != on;
+        }
+        done.store(true);
+        setter.join();
+        EXPECT_EQ(mixed, 0) << c.name;
     }
 }

@@ -269,7 +269,7 @@ TEST(RolloutSettings, BearoffDatabaseAttachesThroughTheTree) {
 
     auto filter = pubeval();
     r.set_move_filter(filter);
-    EXPECT_EQ(dynamic_cast<MultiPlyStrategy&>(*r.checker_strategy()).prefilter, filter);
+    EXPECT_EQ(dynamic_cast<MultiPlyStrategy&>(*r.checker_strategy()).prefilter(), filter);
 }
 
 // ---- Driver ----

@@ -468,7 +468,13 @@ def test_rollout_keeps_its_bearoff_database(nets, bearoff_db, tmp_path):
     gc.collect()
     assert s.rollout_position(board).equity == exact
 
-    for strategy, db in [(s, None), (None, bearoff_db), (ov.create_multipy_5nn(*nets.five, *[3] * 5), bearoff_db)]:
+    # None detaches: the plain evaluator again, nothing kept from the database's rollouts.
+    ov.rollout_set_bearoff_db(s, None)
+    assert s.rollout_position(board).equity == plain
+    ov.rollout_set_bearoff_db(s, bearoff_db)
+    assert s.rollout_position(board).equity == exact
+
+    for strategy, db in [(None, bearoff_db), (ov.create_multipy_5nn(*nets.five, *[3] * 5), bearoff_db)]:
         with pytest.raises(TypeError):
             ov.rollout_set_bearoff_db(strategy, db)
 

@@ -1,5 +1,9 @@
 import gc
+import os
+import signal
 import threading
+import time
+import warnings
 from types import SimpleNamespace
 
 import numpy as np
@@ -11,6 +15,9 @@ from net_files import write_net
 ROLLS = [(d, d, 1) for d in range(1, 7)] + [(a, b, 2) for a in range(1, 7) for b in range(a + 1, 7)]
 # Both sides bear off: 15 checkers each on their home points.
 BEAROFF = [0, 3, 3, 3, 2, 2, 2] + [0] * 12 + [-2, -2, -2, -3, -3, -3, 0]
+# The opponent, on roll, still has a checker on its 9-point: the position is
+# searched, and most of its replies are bear-off positions.
+NEAR_BEAROFF = [0, 0, 2, 2, 2] + [0] * 11 + [-1, 0, 0, -1, -1, -1, -1, 0, 0, 0]
 
 
 def f32(x):
@@ -284,8 +291,6 @@ def test_method_errors(nets, start_board, bearoff_file):
     with pytest.raises(TypeError):
         ov.multipy_set_bearoff_db(None, db)
     with pytest.raises(TypeError):
-        ov.multipy_set_bearoff_db(s, None)
-    with pytest.raises(TypeError):
         ov.multipy_set_bearoff_db(ov.GamePlanStrategy(*nets.five, *nets.five_sizes), db)
 
 
@@ -306,3 +311,124 @@ def test_method_errors(nets, start_board, bearoff_file):
 ])
 def test_docstrings(function, text):
     assert function.__doc__.rstrip().endswith("\n" + text)
+
+
+def search_makers(nets):
+    """The two evaluation roads, serial at 2 plies and parallel at 3, built with the same settings."""
+    return {
+        "tree-2": lambda: ov.create_multipy_nn(nets.single, 3),
+        "tree-3-parallel": lambda: ov.create_multipy_nn(nets.single, 3, n_plies=3, parallel_evaluate=True),
+        "own-2": lambda: ov.create_multipy_hybrid_5nn(*nets.five, *nets.five_sizes, *nets.filter_five, *[2] * 5),
+        "own-3-parallel": lambda: ov.create_multipy_5nn(*nets.five, *nets.five_sizes, n_plies=3,
+                                                        full_depth_opponent=True, parallel_evaluate=True),
+    }
+
+
+@pytest.mark.parametrize("road", ["tree-2", "tree-3-parallel", "own-2", "own-3-parallel"])
+def test_database_attached_or_detached_after_a_search_applies(nets, bearoff_file, road):
+    make = search_makers(nets)[road]
+    db = ov.BearoffDB()
+    assert db.load(bearoff_file)
+    plain = make().evaluate_board(NEAR_BEAROFF, NEAR_BEAROFF)
+    exact_search = make()
+    ov.multipy_set_bearoff_db(exact_search, db)
+    exact = exact_search.evaluate_board(NEAR_BEAROFF, NEAR_BEAROFF)
+    assert exact != plain
+
+    s = make()
+    assert s.evaluate_board(NEAR_BEAROFF, NEAR_BEAROFF) == plain
+    ov.multipy_set_bearoff_db(s, db)
+    assert s.evaluate_board(NEAR_BEAROFF, NEAR_BEAROFF) == exact
+    ov.multipy_set_bearoff_db(s, None)
+    assert s.evaluate_board(NEAR_BEAROFF, NEAR_BEAROFF) == plain
+    ov.multipy_set_bearoff_db(s, db)
+    assert s.evaluate_board(NEAR_BEAROFF, NEAR_BEAROFF) == exact
+
+
+@pytest.mark.parametrize("road", ["own-2", "own-3-parallel"])
+def test_prefilter_params_set_after_a_search_apply(nets, start_board, road):
+    make = search_makers(nets)[road]
+    board = ov.possible_moves(start_board, 3, 1)[0]
+    reference = make()
+    reference.set_prefilter_params(5, 1)
+    cut = reference.evaluate_board(board, start_board)
+
+    s = make()
+    assert s.evaluate_board(board, start_board) != cut
+    s.set_prefilter_params(5, 1)
+    if road.endswith("parallel"):
+        s.clear_cache()  # the pool workers keep theirs
+    assert s.evaluate_board(board, start_board) == cut
+
+
+def run_with_timeout(call, seconds):
+    result = []
+    worker = threading.Thread(target=lambda: result.append(call()), daemon=True)
+    worker.start()
+    worker.join(seconds)
+    assert not worker.is_alive(), "still searching"
+    return result
+
+
+@pytest.mark.parametrize("road", ["tree-2", "own-2"])
+def test_depths_that_cannot_finish_are_refused_before_any_search(nets, start_board, road):
+    make = search_makers(nets)[road]
+    candidates = ov.possible_moves(start_board, 6, 5)
+    deep = {"tree-2": lambda: ov.create_multipy_nn(nets.single, 3, n_plies=8),
+            "own-2": lambda: ov.create_multipy_hybrid_5nn(*nets.five, *nets.five_sizes, *nets.filter_five,
+                                                          *[2] * 5, n_plies=8)}[road]()
+    assert make().n_plies() == 2
+    for call in (lambda: deep.best_move_index(candidates, start_board),
+                 lambda: deep.evaluate_board(candidates[0], start_board)):
+        def refused():
+            with pytest.raises(ValueError, match="must not exceed"):
+                call()
+            return True
+        assert run_with_timeout(refused, 10) == [True]
+
+
+def test_forked_children_keep_a_working_pool(nets):
+    evaluator = ov.create_multipy_nn(nets.single, 3, n_plies=1)
+    other = ov.flip_board(NEAR_BEAROFF)
+
+    def search(board):
+        evaluator.clear_cache()  # the root must spread its rolls over the pool
+        return ov.cubeful_equity_nply(board, ov.CubeOwner.CENTERED, evaluator, n_plies=3, n_threads=4)
+
+    expected = search(other)
+    for _ in range(30):
+        search(NEAR_BEAROFF)  # the workers are still settling when the fork comes
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # forking a process with threads
+            pid = os.fork()
+        if pid == 0:
+            os._exit(0 if search(other) == expected else 1)
+        deadline = time.monotonic() + 20
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                pytest.fail("forked child hung")
+            time.sleep(0.002)
+        assert os.waitstatus_to_exitcode(status) == 0
+    assert search(other) == expected
+
+
+def test_search_as_the_evaluator_of_a_cubeful_search(nets, start_board):
+    """Each roll plays the candidate with the best cubeful value by the inner search's probabilities."""
+    inner = ov.create_multipy_nn(nets.single, 3)
+    for board in (start_board, ov.flip_board(ov.possible_moves(start_board, 3, 1)[0])):
+        total = np.zeros(5)
+        for d1, d2, weight in ROLLS:
+            candidates = ov.possible_moves(board, d1, d2)
+            probs = [inner.evaluate_board(c, c)["probs"] for c in candidates]
+            cubeful = [ov.cl2cf(p, 1, ov.CubeOwner.CENTERED, ov.cube_efficiency(p, ov.is_race(c), *ov.pip_counts(c)))
+                       for p, c in zip(probs, candidates)]
+            near = [i for i, v in enumerate(cubeful) if v >= max(cubeful) - 1e-6]
+            total += weight * np.array(probs[max(near, key=lambda i: equity(probs[i]))])
+        inner.clear_cache()
+        result = ov.cubeful_probs_and_equity_nply(board, ov.CubeOwner.CENTERED, inner, n_plies=2)
+        assert result["probs"] == pytest.approx(total / 36, abs=1e-5)
