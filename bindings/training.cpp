@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,14 @@ constexpr BlockCopy WIDENED_BLOCKS[] = {{0, 0, 98}, {98, 122, 98}};
 
 bool create_extended_from_tesauro(const std::string& src_weights, const std::string& dst_weights,
                                   int n_hidden, unsigned seed) {
+    // Both networks can be large: the source file and the target's folder
+    // are checked before either is built.
+    if (!NeuralNetwork::weight_file_fits(src_weights, n_hidden, TESAURO_INPUTS))
+        throw std::runtime_error("Failed to load source weights: " + src_weights);
+    const std::filesystem::path dst_folder = std::filesystem::path(dst_weights).parent_path();
+    std::error_code ec;
+    if (!dst_folder.empty() && !std::filesystem::is_directory(dst_folder, ec))
+        throw std::runtime_error("Failed to save extended weights: " + dst_weights);
     NeuralNetwork src(n_hidden, TESAURO_INPUTS, 0.1f, 42);
     if (!src.load_weights(src_weights))
         throw std::runtime_error("Failed to load source weights: " + src_weights);

@@ -360,9 +360,11 @@ py::dict supervised_train(const BoardArray& boards, const FloatArray& targets, c
     if (print_interval < 1) throw std::invalid_argument("print_interval must be at least 1");
     check_output_directory(save_path, "save_path");
 
+    const auto load_failure = [&] { return std::runtime_error("Failed to load weights: " + weights_path); };
+    if (!weights_path.empty() && !NeuralNetwork::weight_file_fits(weights_path, n_hidden, n_inputs))
+        throw load_failure();
     auto nn = std::make_shared<NeuralNetwork>(n_hidden, n_inputs, 0.1f, seed);
-    if (!weights_path.empty() && !nn->load_weights(weights_path))
-        throw std::runtime_error("Failed to load weights: " + weights_path);
+    if (!weights_path.empty() && !nn->load_weights(weights_path)) throw load_failure();
     const std::vector<float> inputs = encode_rows(boards, n, n_inputs);
     const std::unique_ptr<Strategy> strategy = scoring_strategy(nn, n_hidden, seed);
     const auto scenarios = copy_scenarios(benchmark_scenarios);
