@@ -282,10 +282,15 @@ def test_supervised_training_without_scenarios_or_epochs(tmp_path, start_board, 
     assert r["epochs"] == 0 and r["best_score"] == 1e9 and capfd.readouterr().out == ""
     assert not (tmp_path / "none").exists()
 
-    # A save that fails is an error, not a result naming a file that was never written.
+    # A save that fails is an error, not a result naming a file that was never
+    # written, and it stops the run at once.
     (tmp_path / "taken").mkdir()
+    capfd.readouterr()
     with pytest.raises(RuntimeError, match="^Failed to save weights: "):
         ov.supervised_train(boards, targets, n_hidden=3, epochs=1, save_path=str(tmp_path / "taken"))
+    with pytest.raises(RuntimeError, match="^Failed to save weights: .*taken$"):
+        ov.supervised_train(boards, targets, n_hidden=3, epochs=4, save_path=str(tmp_path / "taken"))
+    assert len(capfd.readouterr().out.splitlines()) == 2  # one epoch line from each run
 
 
 def test_supervised_total_seconds_includes_taking_the_lock_back(start_board):
