@@ -68,10 +68,10 @@ void register_training(py::module_& m) {
     namespace tb = orvane::training_bindings;
     tb::register_training_records(m);
 
-    m.def("td_train", &tb::td_train, tb::trainer_doc("Run TD(0) self-play training").c_str(), py::arg("n_games") = 5000,
-          py::arg("alpha") = 0.1f, py::arg("n_hidden") = 120, py::arg("eps") = 0.1f, py::arg("seed") = 42u,
-          py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_test", py::arg("models_dir") = "models",
-          py::arg("resume_from") = "", py::arg("scenarios") = py::none());
+    m.def("td_train", &tb::td_train, tb::trainer_doc("Run TD(0) self-play training").c_str(),
+          py::arg("n_games") = 5000, py::arg("alpha") = 0.1f, py::arg("n_hidden") = 120, py::arg("eps") = 0.1f,
+          py::arg("seed") = 42u, py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_test",
+          py::arg("models_dir") = "models", py::arg("resume_from") = "", py::arg("scenarios") = py::none());
 
     m.def("td_train_zorvek", &tb::td_train_zorvek,
           tb::trainer_doc("Run single-NN (244-input) TD self-play from a fixed start position (Zizododevodo: "
@@ -106,10 +106,10 @@ void register_training(py::module_& m) {
           py::arg("resume_race") = "", py::arg("contact_benchmark") = py::none());
 
     m.def("supervised_train", &tb::supervised_train, tb::trainer_doc("Run supervised learning training").c_str(),
-          py::arg("boards"),
-          py::arg("targets"), py::arg("weights_path") = "", py::arg("n_hidden") = 120, py::arg("n_inputs") = 196,
-          py::arg("alpha") = 0.01f, py::arg("epochs") = 100, py::arg("batch_size") = 512, py::arg("seed") = 42u,
-          py::arg("print_interval") = 1, py::arg("save_path") = "", py::arg("benchmark_scenarios") = py::none());
+          py::arg("boards"), py::arg("targets"), py::arg("weights_path") = "", py::arg("n_hidden") = 120,
+          py::arg("n_inputs") = 196, py::arg("alpha") = 0.01f, py::arg("epochs") = 100, py::arg("batch_size") = 512,
+          py::arg("seed") = 42u, py::arg("print_interval") = 1, py::arg("save_path") = "",
+          py::arg("benchmark_scenarios") = py::none());
 
     register_training_games(m);
 
