@@ -28,6 +28,7 @@ else:
     assert objects[0].load(source)
     save = lambda o: o.save(path)
 if privileges == "drop" and os.geteuid() == 0:
+    os.setgroups([])
     os.setgid(65534)
     os.setuid(65534)
 print("ready", flush=True)
