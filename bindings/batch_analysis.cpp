@@ -20,6 +20,7 @@
 #include "nn_strategy.h"
 #include "play_dicts.h"
 #include "pubeval.h"
+#include "thread_cap.h"
 
 namespace orvane {
 
@@ -72,7 +73,7 @@ size_t survivor_count(const std::vector<CheckerPlayCandidate>& plays, const Move
 int batch_thread_count(int n_threads, size_t n) {
     int count = n_threads;
     if (count < 1) count = std::max(1, int(std::thread::hardware_concurrency()));
-    return int(std::min<size_t>(size_t(count), n));
+    return int(std::min<size_t>(size_t(capped_thread_count(count)), n));
 }
 
 bool evaluates_concurrently(const Strategy& strategy) {

@@ -74,7 +74,9 @@ struct CheckerPlayCandidate {
 };
 
 // Worker threads for `n` items: `n_threads` when at least 1, else the
-// hardware threads (at least 1), never more than `n`.
+// hardware threads (at least 1), never more than `n` nor than
+// capped_thread_count allows. Items are independent, so the count changes
+// only the speed.
 int batch_thread_count(int n_threads, size_t n);
 
 // Whether one strategy object may evaluate on several threads at once. A

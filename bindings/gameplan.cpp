@@ -100,7 +100,8 @@ void register_gameplan_networks(py::module_& m) {
         py::arg("n_threads") = 0, "Play games: 5-NN GamePlan vs itself (self-play outcome distribution)");
 
     m.def("td_train_gameplan", &orvane::training_bindings::td_train_gameplan,
-          "Run 5-network game plan TD(0) self-play training", py::arg("n_games") = 5000, py::arg("alpha") = 0.1f,
+          orvane::training_bindings::trainer_doc("Run 5-network game plan TD(0) self-play training").c_str(),
+          py::arg("n_games") = 5000, py::arg("alpha") = 0.1f,
           py::arg("n_hidden_purerace") = 80, py::arg("n_hidden_racing") = 120, py::arg("n_hidden_attacking") = 120,
           py::arg("n_hidden_priming") = 120, py::arg("n_hidden_anchoring") = 120, py::arg("eps") = 0.1f,
           py::arg("seed") = 42u, py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_gameplan",

@@ -77,7 +77,8 @@ void register_pair_networks(py::module_& m) {
         py::arg("weight_paths"), py::arg("hidden_sizes"), py::arg("n_games") = 1000, py::arg("seed") = 42u,
         py::arg("n_threads") = 0, "Play games: 17-NN Pair vs itself (self-play outcome distribution)");
     m.def("td_train_gameplan_pair", &orvane::training_bindings::td_train_gameplan_pair,
-          "Run 17-network game plan pair TD(0) self-play training", py::arg("n_games") = 5000,
+          orvane::training_bindings::trainer_doc("Run 17-network game plan pair TD(0) self-play training").c_str(),
+          py::arg("n_games") = 5000,
           py::arg("alpha") = 0.1f, py::arg("hidden_sizes"), py::arg("eps") = 0.1f, py::arg("seed") = 42u,
           py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_s7", py::arg("models_dir") = "models",
           py::arg("resume_paths") = py::list(), py::arg("benchmarks") = py::list(),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "benchmark_functions.h"
+#include "checked_enum.h"
 #include "benchmark_records.h"
 #include "game_functions.h"
 #include "registration.h"
@@ -13,9 +14,9 @@
 void register_pubeval(py::module_& m) {
     using orvane::BenchmarkScenario;
     using orvane::PubEval;
-    py::enum_<PubEval::WeightSource>(m, "PubEvalWeights")
-        .value("TESAURO", PubEval::TESAURO)
-        .value("LISTNET", PubEval::LISTNET);
+    py::enum_<PubEval::WeightSource> weights(m, "PubEvalWeights");
+    weights.value("TESAURO", PubEval::TESAURO).value("LISTNET", PubEval::LISTNET);
+    accept_named_values_only(weights, {PubEval::TESAURO, PubEval::LISTNET});
 
     py::class_<PubEval>(m, "PubEval")
         .def(py::init<PubEval::WeightSource>(), py::arg("weights") = PubEval::TESAURO);

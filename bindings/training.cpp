@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,14 @@ constexpr BlockCopy WIDENED_BLOCKS[] = {{0, 0, 98}, {98, 122, 98}};
 
 bool create_extended_from_tesauro(const std::string& src_weights, const std::string& dst_weights,
                                   int n_hidden, unsigned seed) {
+    // Both networks can be large: the source file and the target's folder
+    // are checked before either is built.
+    if (!NeuralNetwork::weight_file_fits(src_weights, n_hidden, TESAURO_INPUTS))
+        throw std::runtime_error("Failed to load source weights: " + src_weights);
+    const std::filesystem::path dst_folder = std::filesystem::path(dst_weights).parent_path();
+    std::error_code ec;
+    if (!dst_folder.empty() && !std::filesystem::is_directory(dst_folder, ec))
+        throw std::runtime_error("Failed to save extended weights: " + dst_weights);
     NeuralNetwork src(n_hidden, TESAURO_INPUTS, 0.1f, 42);
     if (!src.load_weights(src_weights))
         throw std::runtime_error("Failed to load source weights: " + src_weights);
@@ -59,23 +68,25 @@ void register_training(py::module_& m) {
     namespace tb = orvane::training_bindings;
     tb::register_training_records(m);
 
-    m.def("td_train", &tb::td_train, "Run TD(0) self-play training", py::arg("n_games") = 5000,
-          py::arg("alpha") = 0.1f, py::arg("n_hidden") = 120, py::arg("eps") = 0.1f, py::arg("seed") = 42u,
-          py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_test", py::arg("models_dir") = "models",
-          py::arg("resume_from") = "", py::arg("scenarios") = py::none());
+    m.def("td_train", &tb::td_train, tb::trainer_doc("Run TD(0) self-play training").c_str(),
+          py::arg("n_games") = 5000, py::arg("alpha") = 0.1f, py::arg("n_hidden") = 120, py::arg("eps") = 0.1f,
+          py::arg("seed") = 42u, py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_test",
+          py::arg("models_dir") = "models", py::arg("resume_from") = "", py::arg("scenarios") = py::none());
 
     m.def("td_train_zorvek", &tb::td_train_zorvek,
-          "Run single-NN (244-input) TD self-play from a fixed start position (Zizododevodo: positive player "
-          "always on roll, opening doubles allowed)",
+          tb::trainer_doc("Run single-NN (244-input) TD self-play from a fixed start position (Zizododevodo: "
+                          "positive player always on roll, opening doubles allowed)")
+              .c_str(),
           py::arg("n_games") = 5000, py::arg("alpha") = 0.1f, py::arg("n_hidden") = 400, py::arg("eps") = 0.1f,
           py::arg("seed") = 42u, py::arg("benchmark_interval") = 10000, py::arg("model_name") = "td_zorvek",
           py::arg("models_dir") = "models", py::arg("resume_from") = "", py::arg("start_board"),
           py::arg("bench_boards") = py::list(), py::arg("bench_targets") = py::list());
 
     m.def("td_train_backgame_truncated", &tb::td_train_backgame_truncated,
-          "Truncated TD self-play for one Stage 11 backgame category NN: games start from the given backgame "
-          "positions and end (with a reference-model N-ply cubeless eval as the terminal target) when the position "
-          "leaves every backgame category",
+          tb::trainer_doc("Truncated TD self-play for one Stage 11 backgame category NN: games start from the given "
+                          "backgame positions and end (with a reference-model N-ply cubeless eval as the terminal "
+                          "target) when the position leaves every backgame category")
+              .c_str(),
           py::arg("n_games") = 5000, py::arg("alpha") = 0.1f, py::arg("n_hidden") = 400, py::arg("eps") = 0.1f,
           py::arg("seed") = 42u, py::arg("benchmark_interval") = 10000, py::arg("model_name") = "td_s11_bg",
           py::arg("models_dir") = "models", py::arg("resume_from") = "", py::arg("start_boards"),
@@ -85,18 +96,20 @@ void register_training(py::module_& m) {
           py::arg("ref_threads") = 0, py::arg("bench_boards") = py::list(), py::arg("bench_targets") = py::list());
 
     m.def("td_train_multi", &tb::td_train_multi,
-          "Run multi-network TD(0) self-play training (contact and crashed networks on 244 inputs, race network "
-          "on 196)",
+          tb::trainer_doc("Run multi-network TD(0) self-play training (contact and crashed networks on 244 inputs, "
+                          "race network on 196)")
+              .c_str(),
           py::arg("n_games") = 5000, py::arg("alpha") = 0.1f, py::arg("n_hidden_contact") = 120,
           py::arg("n_hidden_crashed") = 120, py::arg("n_hidden_race") = 80, py::arg("eps") = 0.1f,
           py::arg("seed") = 42u, py::arg("benchmark_interval") = 1000, py::arg("model_name") = "td_multi",
           py::arg("models_dir") = "models", py::arg("resume_contact") = "", py::arg("resume_crashed") = "",
           py::arg("resume_race") = "", py::arg("contact_benchmark") = py::none());
 
-    m.def("supervised_train", &tb::supervised_train, "Run supervised learning training", py::arg("boards"),
-          py::arg("targets"), py::arg("weights_path") = "", py::arg("n_hidden") = 120, py::arg("n_inputs") = 196,
-          py::arg("alpha") = 0.01f, py::arg("epochs") = 100, py::arg("batch_size") = 512, py::arg("seed") = 42u,
-          py::arg("print_interval") = 1, py::arg("save_path") = "", py::arg("benchmark_scenarios") = py::none());
+    m.def("supervised_train", &tb::supervised_train, tb::trainer_doc("Run supervised learning training").c_str(),
+          py::arg("boards"), py::arg("targets"), py::arg("weights_path") = "", py::arg("n_hidden") = 120,
+          py::arg("n_inputs") = 196, py::arg("alpha") = 0.01f, py::arg("epochs") = 100, py::arg("batch_size") = 512,
+          py::arg("seed") = 42u, py::arg("print_interval") = 1, py::arg("save_path") = "",
+          py::arg("benchmark_scenarios") = py::none());
 
     register_training_games(m);
 

@@ -109,9 +109,13 @@ std::unique_ptr<Strategy> scoring_strategy(const std::shared_ptr<NeuralNetwork>&
 struct SupervisedOutcome {
     double best_score = 1e9;
     std::chrono::steady_clock::time_point start;
-    bool save_failed = false;
-    bool best_save_failed = false;
 };
+
+// The trained weights exist only in the files: a run whose file was not
+// written must not go on as if it had been.
+void save_or_stop(const NeuralNetwork& nn, const std::string& path) {
+    if (!nn.save_weights(path)) throw std::runtime_error("Failed to save weights: " + path);
+}
 
 // The epoch loop; runs without the interpreter lock.
 SupervisedOutcome supervised_epochs(NeuralNetwork& nn, const Strategy& strategy, const std::vector<float>& inputs,
@@ -156,10 +160,10 @@ SupervisedOutcome supervised_epochs(NeuralNetwork& nn, const Strategy& strategy,
                       << loss / double(n) << "  score=" << std::setprecision(2) << score
                       << "  time=" << std::setprecision(1) << elapsed << "s" << std::endl;
         if (score >= 0.0 && score < outcome.best_score) {
-            if (!best_path.empty()) outcome.best_save_failed = !nn.save_weights(best_path);
+            if (!best_path.empty()) save_or_stop(nn, best_path);
             outcome.best_score = score;
         }
-        if (print_epoch && !save_path.empty()) outcome.save_failed = !nn.save_weights(save_path);
+        if (print_epoch && !save_path.empty()) save_or_stop(nn, save_path);
     }
     return outcome;
 }
@@ -211,6 +215,13 @@ py::dict run_gpu_trainer(const SupervisedTrainConfig& config) {
 }
 
 }  // namespace
+
+std::string trainer_doc(const char* summary) {
+    return std::string(summary) +
+           "\n\nEvery file is replaced whole or not at all. A weights, best-copy or history file that cannot be "
+           "written stops the run at once with RuntimeError naming it; the files of the last good checkpoint stay "
+           "as they were.";
+}
 
 TDTrainResult td_train(int n_games, float alpha, int n_hidden, float eps, uint32_t seed, int benchmark_interval,
                        const std::string& model_name, const std::string& models_dir, const std::string& resume_from,
@@ -360,9 +371,11 @@ py::dict supervised_train(const BoardArray& boards, const FloatArray& targets, c
     if (print_interval < 1) throw std::invalid_argument("print_interval must be at least 1");
     check_output_directory(save_path, "save_path");
 
+    const auto load_failure = [&] { return std::runtime_error("Failed to load weights: " + weights_path); };
+    if (!weights_path.empty() && !NeuralNetwork::weight_file_fits(weights_path, n_hidden, n_inputs))
+        throw load_failure();
     auto nn = std::make_shared<NeuralNetwork>(n_hidden, n_inputs, 0.1f, seed);
-    if (!weights_path.empty() && !nn->load_weights(weights_path))
-        throw std::runtime_error("Failed to load weights: " + weights_path);
+    if (!weights_path.empty() && !nn->load_weights(weights_path)) throw load_failure();
     const std::vector<float> inputs = encode_rows(boards, n, n_inputs);
     const std::unique_ptr<Strategy> strategy = scoring_strategy(nn, n_hidden, seed);
     const auto scenarios = copy_scenarios(benchmark_scenarios);
@@ -374,11 +387,6 @@ py::dict supervised_train(const BoardArray& boards, const FloatArray& targets, c
         outcome = supervised_epochs(*nn, *strategy, inputs, targets.data(), static_cast<std::size_t>(n),
                                     scenarios.get(), alpha, epochs, batch_size, seed, print_interval, save_path);
     }
-    // The trained weights exist only in the files: a run whose files were not
-    // written must not look like a success.
-    if (outcome.save_failed) throw std::runtime_error("Failed to save weights: " + save_path);
-    if (outcome.best_save_failed) throw std::runtime_error("Failed to save weights: " + save_path + ".best");
-
     py::dict result;
     result["best_score"] = outcome.best_score;
     result["epochs"] = epochs;

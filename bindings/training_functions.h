@@ -24,6 +24,9 @@ using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>
 using ScenarioSetArg = std::shared_ptr<ScenarioSet>;
 using BoardList = BoardRows;
 
+// A trainer's docstring: its summary line, then how it keeps its files.
+std::string trainer_doc(const char* summary);
+
 TDTrainResult td_train(int n_games, float alpha, int n_hidden, float eps, uint32_t seed, int benchmark_interval,
                        const std::string& model_name, const std::string& models_dir, const std::string& resume_from,
                        const ScenarioSetArg& scenarios);

@@ -15,19 +15,17 @@ namespace {
 
 // A back game seen from its holder (the side the board is seen from).
 struct HolderStats {
-    int anchors = 0;  // made points in the other side's home board
-    int back = 0;     // checkers there and on the bar
+    int anchors = 0;   // made points in the other side's home board
+    int64_t back = 0;  // checkers there and on the bar; 64 bits hold any board's sum
     int pips = 0;
     bool behind = false;
 };
 
 HolderStats holder_stats(const Board& board) {
     HolderStats s;
-    s.back = board[PLAYER_BAR];
-    for (int p = 19; p <= 24; ++p) {
+    s.back = int64_t{board[PLAYER_BAR]} + player_checkers(board, 19, 24);
+    for (int p = 19; p <= 24; ++p)
         if (board[p] >= 2) ++s.anchors;
-        if (board[p] > 0) s.back += board[p];
-    }
     const auto [own, other] = pip_counts(board);
     s.pips = own;
     s.behind = own > other;
@@ -70,13 +68,20 @@ BackgameAwarePairStrategy::BackgameAwarePairStrategy(const std::vector<std::stri
     if (use_snake_ && std::getenv("VELMORA_NO_ROOT_ROUTING") == nullptr)
         root_pinned_ = std::make_shared<const PinnedList>(PinnedList{SNAKE_NN});
 
+    const auto failure = [&](int i) {
+        return std::runtime_error("Failed to load weights for index " + std::to_string(i) + ": " +
+                                  weight_paths[size_t(i)]);
+    };
+    // Every file is checked before any network is built.
+    for (int i = 0; i < g; ++i)
+        if (!NeuralNetwork::weight_file_fits(weight_paths[size_t(i)], hidden_sizes[size_t(i)],
+                                             encoding_size(route_encoding(i))))
+            throw failure(i);
     nets_.resize(size_t(g));
     for (int i = 0; i < g; ++i) {
         auto nn = std::make_shared<NeuralNetwork>(hidden_sizes[size_t(i)], encoding_size(route_encoding(i)), 0.1f, 42u);
         nets_[size_t(i)] = nn;
-        if (!nn->load_weights(weight_paths[size_t(i)]))
-            throw std::runtime_error("Failed to load weights for index " + std::to_string(i) + ": " +
-                                     weight_paths[size_t(i)]);
+        if (!nn->load_weights(weight_paths[size_t(i)])) throw failure(i);
     }
 }
 

@@ -82,7 +82,10 @@ uint32_t BearoffDB::board_to_player_index(const Board& board) {
 
 uint32_t BearoffDB::board_to_opponent_index(const Board& board) {
     int c[N_POINTS];
-    for (int i = 0; i < N_POINTS; ++i) c[i] = std::max(0, -board[24 - i]);
+    // Negated in 64 bits: the most negative entry has no 32-bit negation, and
+    // any count above 15 already indexes no row.
+    for (int i = 0; i < N_POINTS; ++i)
+        c[i] = int(std::clamp<int64_t>(-int64_t{board[24 - i]}, 0, MAX_CHECKERS + 1));
     return position_index(c);
 }
 

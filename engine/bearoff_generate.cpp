@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "atomic_file.h"
 #include "bearoff.h"
 #include "bearoff_successors.h"
 
@@ -112,15 +113,14 @@ void to_little_endian(T* data, size_t count) {
 }
 
 template <class T>
-bool write_block(std::ofstream& out, const T* data, size_t count) {
+bool write_block(AtomicFile& out, const T* data, size_t count) {
     if constexpr (std::endian::native == std::endian::little) {
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count * sizeof(T)));
+        return out.write(data, count * sizeof(T));
     } else {
         std::vector<T> copy(data, data + count);
         to_little_endian(copy.data(), count);
-        out.write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(count * sizeof(T)));
+        return out.write(copy.data(), count * sizeof(T));
     }
-    return static_cast<bool>(out);
 }
 
 template <class T>
@@ -203,8 +203,7 @@ void BearoffDB::generate_gammon_distributions() {
 
 bool BearoffDB::save(const std::string& path) const {
     if (!loaded) return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    AtomicFile out(path);
     const uint32_t header[HEADER_WORDS] = {MAGIC, VERSION, N_POINTS, MAX_CHECKERS, N_ROLLS, N_POSITIONS,
                                            static_cast<uint32_t>(gammon_dists.size())};
     bool ok = write_block(out, header, HEADER_WORDS);
@@ -212,11 +211,11 @@ bool BearoffDB::save(const std::string& path) const {
     ok = ok && write_block(out, mean_rolls.data(), mean_rolls.size());
     ok = ok && write_block(out, gammon_index.data(), gammon_index.size());
     if (ok && !gammon_dists.empty()) ok = write_block(out, gammon_dists.data()->data(), gammon_dists.size() * N_ROLLS);
-    out.close();
-    return ok && !out.fail();
+    return ok && out.commit();
 }
 
 bool BearoffDB::load(const std::string& path) {
+    if (!is_file_path(path)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
 

@@ -81,6 +81,13 @@ int opponent_borne_off(const Board& board) {
     return saturate(CHECKERS_PER_SIDE - opponent_on_points(board) - board[OPPONENT_BAR]);
 }
 
+bool is_playable(const Board& board) {
+    if (board[OPPONENT_BAR] < 0 || board[PLAYER_BAR] < 0) return false;
+    const int64_t player = player_on_points(board) + board[PLAYER_BAR];
+    const int64_t opponent = opponent_on_points(board) + board[OPPONENT_BAR];
+    return player >= 1 && player <= CHECKERS_PER_SIDE && opponent >= 1 && opponent <= CHECKERS_PER_SIDE;
+}
+
 std::pair<int, int> pip_counts(const Board& board) {
     int64_t player = 25 * int64_t(board[PLAYER_BAR]);
     int64_t opponent = 25 * int64_t(board[OPPONENT_BAR]);

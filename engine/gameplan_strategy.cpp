@@ -39,16 +39,22 @@ GamePlanStrategy::GamePlanStrategy(const std::vector<std::string>& weight_paths,
              {hidden_sizes[0], hidden_sizes[1], hidden_sizes[2], hidden_sizes[3], hidden_sizes[4]});
 }
 
-// Loading builds each network's evaluation copy, so evaluations never wait on
-// a network's lock afterwards.
+// Every file is checked before any network is built, so a bad one costs no
+// allocation. Loading builds each network's evaluation copy, so evaluations
+// never wait on a network's lock afterwards.
 void GamePlanStrategy::load_all(const std::array<std::string, N_PLANS>& paths,
                                 const std::array<int, N_PLANS>& hidden) {
+    const auto failure = [&](int k) {
+        return std::runtime_error(std::string("Failed to load ") + PLAN_WORDS[k] + " weights: " + paths[size_t(k)]);
+    };
+    for (int k = 0; k < N_PLANS; ++k)
+        if (!NeuralNetwork::weight_file_fits(paths[size_t(k)], hidden[size_t(k)], encoding_size(route_encoding(k))))
+            throw failure(k);
     for (int k = 0; k < N_PLANS; ++k) {
         const int inputs = encoding_size(route_encoding(k));
         auto nn = std::make_shared<NeuralNetwork>(hidden[size_t(k)], inputs, 0.1f, 42u);
         nets_[size_t(k)] = nn;
-        if (!nn->load_weights(paths[size_t(k)]))
-            throw std::runtime_error(std::string("Failed to load ") + PLAN_WORDS[k] + " weights: " + paths[size_t(k)]);
+        if (!nn->load_weights(paths[size_t(k)])) throw failure(k);
     }
 }
 

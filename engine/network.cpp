@@ -1,5 +1,6 @@
 #include "network.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "atomic_file.h"
 #include "network_kernels.h"
 
 namespace orvane {
@@ -78,7 +80,7 @@ int validated_size(int n, const char* what) {
 
 // Every count the network stores or writes, checked once: the two weight
 // arrays, the transposed copy and the file's byte length.
-std::size_t checked_hidden_weight_count(int n_hidden, int n_inputs) {
+std::size_t checked_file_bytes(int n_hidden, int n_inputs) {
     const std::size_t h = static_cast<std::size_t>(n_hidden);
     const std::size_t i = static_cast<std::size_t>(n_inputs);
     const std::size_t hidden = checked_product(h, i + 1);
@@ -87,12 +89,28 @@ std::size_t checked_hidden_weight_count(int n_hidden, int n_inputs) {
     if (total_bytes > static_cast<std::size_t>(std::numeric_limits<std::streamsize>::max()) ||
         checked_sum(hidden, output) > std::vector<float>().max_size())
         throw std::invalid_argument("NeuralNetwork shape is too large");
-    return hidden;
+    return total_bytes;
+}
+
+std::size_t checked_hidden_weight_count(int n_hidden, int n_inputs) {
+    checked_file_bytes(n_hidden, n_inputs);
+    return static_cast<std::size_t>(n_hidden) * (static_cast<std::size_t>(n_inputs) + 1);
 }
 
 bool read_exact(std::istream& in, void* dst, std::size_t bytes) {
     in.read(static_cast<char*>(dst), static_cast<std::streamsize>(bytes));
     return static_cast<std::size_t>(in.gcount()) == bytes;
+}
+
+bool header_matches(std::istream& in, int n_hidden, int n_inputs) {
+    int32_t header[3];
+    return read_exact(in, header, sizeof(header)) && header[0] == n_hidden && header[1] == n_inputs &&
+           header[2] == NeuralNetwork::N_OUTPUTS;
+}
+
+// A NaN or infinite weight would turn every evaluation into garbage without a word.
+bool all_finite(const std::vector<float>& values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
 }  // namespace
@@ -147,35 +165,42 @@ Probs NeuralNetwork::forward(const float* inputs) const {
 }
 
 bool NeuralNetwork::save_weights(const std::string& path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    AtomicFile file(path);
     const int32_t header[3] = {n_hidden_, n_inputs_, N_OUTPUTS};
-    out.write(reinterpret_cast<const char*>(header), sizeof(header));
-    out.write(reinterpret_cast<const char*>(hidden_weights_.data()),
-              static_cast<std::streamsize>(hidden_weights_.size() * sizeof(float)));
-    out.write(reinterpret_cast<const char*>(output_weights_.data()),
-              static_cast<std::streamsize>(output_weights_.size() * sizeof(float)));
-    // Closing flushes the buffer; a write that fails only then is a failure too.
-    out.close();
-    return !out.fail();
+    file.write(header, sizeof(header));
+    file.write(hidden_weights_.data(), hidden_weights_.size() * sizeof(float));
+    file.write(output_weights_.data(), output_weights_.size() * sizeof(float));
+    return file.commit();
 }
 
 bool NeuralNetwork::load_weights(const std::string& path) {
+    if (!is_file_path(path)) return false;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    int32_t header[3];
-    if (!read_exact(in, header, sizeof(header))) return false;
-    if (header[0] != n_hidden_ || header[1] != n_inputs_ || header[2] != N_OUTPUTS) return false;
-    // Read everything before touching the network, so a short file changes nothing.
+    if (!in || !header_matches(in, n_hidden_, n_inputs_)) return false;
+    // Read everything before touching the network, so a bad file changes nothing.
     std::vector<float> hidden(hidden_weights_.size());
     std::vector<float> output(output_weights_.size());
     if (!read_exact(in, hidden.data(), hidden.size() * sizeof(float))) return false;
     if (!read_exact(in, output.data(), output.size() * sizeof(float))) return false;
+    if (!all_finite(hidden) || !all_finite(output)) return false;
     hidden_weights_.swap(hidden);
     output_weights_.swap(output);
     build_transposed_weights();
     transposed_valid_.store(true, std::memory_order_release);
     return true;
+}
+
+bool NeuralNetwork::weight_file_fits(const std::string& path, int n_hidden, int n_inputs) {
+    validated_size(n_hidden, "n_hidden");
+    validated_size(n_inputs, "n_inputs");
+    const std::size_t bytes = checked_file_bytes(n_hidden, n_inputs);
+    if (!is_file_path(path)) return false;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<std::uint64_t>(size) < bytes) return false;
+    in.seekg(0);
+    return header_matches(in, n_hidden, n_inputs);
 }
 
 double NeuralNetwork::compute_equity(const Probs& p) {

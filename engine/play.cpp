@@ -1,11 +1,13 @@
 #include "play.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
 
 #include "moves.h"
+#include "thread_cap.h"
 
 namespace orvane {
 
@@ -88,31 +90,36 @@ int game_thread_count(int n_threads, int hardware_threads) {
 
 GameStats play_games_parallel(const Strategy& s1, const Strategy& s2, int n_games, uint32_t seed,
                               int n_threads) {
-    const int threads = std::min(game_thread_count(n_threads, int(std::thread::hardware_concurrency())), n_games);
-    if (threads <= 1) return play_games(s1, s2, n_games, seed);
+    const int n_shares = std::min(game_thread_count(n_threads, int(std::thread::hardware_concurrency())), n_games);
+    if (n_shares <= 1) return play_games(s1, s2, n_games, seed);
 
     struct Share {
         GameStats stats;
         std::exception_ptr error;
     };
-    std::vector<Share> shares(static_cast<size_t>(threads));
+    std::vector<Share> shares(static_cast<size_t>(n_shares));
+    const int base = n_games / n_shares;
+    const int extra = n_games % n_shares;
+    // Shares, not threads, fix the games: a capped number of threads plays
+    // them all, so the result never depends on the machine.
+    std::atomic<int> next_share{0};
+    const auto play_shares = [&] {
+        for (int i = next_share.fetch_add(1); i < n_shares; i = next_share.fetch_add(1)) {
+            Share& share = shares[size_t(i)];
+            try {
+                share.stats = play_games(s1, s2, base + (i < extra ? 1 : 0), seed + uint32_t(i) * SHARE_SEED_STRIDE);
+            } catch (...) {
+                share.error = std::current_exception();
+            }
+        }
+    };
+    const int threads = capped_thread_count(n_shares);
     std::vector<std::thread> workers;
     workers.reserve(size_t(threads));
-    const int base = n_games / threads;
-    const int extra = n_games % threads;
     std::exception_ptr start_failure;
     for (int i = 0; i < threads; ++i) {
-        const int games = base + (i < extra ? 1 : 0);
-        const uint32_t share_seed = seed + uint32_t(i) * SHARE_SEED_STRIDE;
-        Share& share = shares[size_t(i)];
         try {
-            workers.emplace_back([&s1, &s2, &share, games, share_seed] {
-                try {
-                    share.stats = play_games(s1, s2, games, share_seed);
-                } catch (...) {
-                    share.error = std::current_exception();
-                }
-            });
+            workers.emplace_back(play_shares);
         } catch (...) {
             // Could not start a thread: stop starting, join those running, report.
             start_failure = std::current_exception();

@@ -113,6 +113,8 @@ TDTrainResult td_train_backgame_truncated(const BackgameTDTrainConfig& config) {
     if (config.start_boards.empty()) throw std::runtime_error("td_train_backgame_truncated: no start boards");
     if (config.ref_weight_paths.empty()) throw std::runtime_error("td_train_backgame_truncated: no reference weights");
     check_run_settings(config.benchmark_interval, config.models_dir, config.model_name);
+    for (std::size_t i = 0; i < config.start_boards.size(); ++i)
+        check_start_board(config.start_boards[i], "start_boards[" + std::to_string(i) + "]");
 
     std::cout << "=== Stage 11 truncated backgame TD (single 244-input NN) ===" << std::endl;
     std::cout << "  Hidden:  " << config.n_hidden << ", " << EXTENDED_INPUTS << " inputs" << std::endl;

@@ -20,7 +20,9 @@ namespace orvane::td_detail {
 
 using Clock = std::chrono::steady_clock;
 
-// Refuses settings no run can use, before anything is printed or written.
+// Refuses settings no run can use, before anything is printed or written:
+// an interval below 1, an empty or missing folder, and a model name that is
+// not a plain file name.
 void check_run_settings(int32_t benchmark_interval, const std::string& models_dir,
                         const std::string& model_name);
 
@@ -109,6 +111,7 @@ public:
     const std::string& prefix() const { return prefix_; }
     double elapsed() const;
     void add_history(int32_t game, double headline, double elapsed);
+    // std::runtime_error naming the file when it cannot be written.
     void write_history() const;
     // A lower non-negative score after the first game; records it as the best.
     bool new_best(double score, int32_t game);
@@ -132,7 +135,14 @@ void print_update_shares(const std::vector<double>& shares, const char* const* l
 // Score of a scenario list by `score_benchmarks`; -1 when absent or empty.
 double benchmark_score(const Strategy& strategy, const ScenarioList* scenarios, int n_threads);
 
+// A checkpoint that cannot be written ends the run at once with
+// std::runtime_error naming the file; the files of earlier checkpoints are
+// left whole, so nothing that was saved is lost.
 void save_network(const NeuralNetwork& nn, const std::string& path);
+
+// A game from a start board must be able to end: std::invalid_argument
+// naming `what` otherwise.
+void check_start_board(const Board& board, const std::string& what);
 
 // Loads `path` into `nn` when it is not empty; std::runtime_error(message + path) on failure.
 void resume_network(NeuralNetwork& nn, const std::string& path, const std::string& message);

@@ -29,9 +29,10 @@ int plan_network(GamePlan plan) {
     }
 }
 
-// Refuses maps whose slots would be left without a network or fed inputs of
-// the wrong width: slot 0 keeps its own network, every other slot shares the
-// network that a lower slot from 1 up already holds (which may itself be shared).
+// Refuses maps whose slots would be left without a network, fed inputs of
+// the wrong width or labelled by another slot: slot 0 keeps its own network,
+// every other slot uses its own or that of a lower slot from 1 up that keeps
+// its own (a chain 3 -> 2 -> 1 would train slot 1's network under slot 2's name).
 void check_canonical_map(const GamePlanPairTDTrainConfig& config) {
     const auto& map = config.canonical_map;
     if (map[0] != 0) throw std::invalid_argument("canonical_map[0] must be 0 (purerace has its own network)");
@@ -40,6 +41,9 @@ void check_canonical_map(const GamePlanPairTDTrainConfig& config) {
         if (k < 1 || k > i)
             throw std::invalid_argument("canonical_map[" + std::to_string(i) + "] must be between 1 and " +
                                         std::to_string(i));
+        if (map[static_cast<std::size_t>(k)] != k)
+            throw std::invalid_argument("canonical_map[" + std::to_string(i) + "] names slot " + std::to_string(k) +
+                                        ", which itself maps elsewhere");
     }
 }
 

@@ -116,6 +116,7 @@ TDTrainResult td_train_multi(const MultiTDTrainConfig& config) {
 
 TDTrainResult td_train_zorvek(const ZorvekTDTrainConfig& config) {
     check_run_settings(config.benchmark_interval, config.models_dir, config.model_name);
+    check_start_board(config.start_board, "start_board");
     TDTrainResult result;
     Checkpoints checkpoints(config.models_dir, config.model_name, result);
 

@@ -1,10 +1,11 @@
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
+#include "atomic_file.h"
 #include "batch_scoring.h"
 #include "td_common.h"
 
@@ -22,22 +23,38 @@ double reference_equity_error(const Strategy& strategy, const BenchTargetList& e
 }
 
 bool write_history_csv(const std::vector<TrainingHistoryEntry>& history, const std::string& path) {
-    std::ofstream out(path, std::ios::trunc);
-    if (!out) return false;
-    out << "game,contact_score,elapsed_seconds\n";
+    // Formatted in a fresh stream, so the numbers read as a new file's would.
+    std::ostringstream text;
+    text << "game,contact_score,elapsed_seconds\n";
     for (const TrainingHistoryEntry& e : history)
-        out << e.game_number << ',' << e.contact_score << ',' << e.elapsed_seconds << '\n';
-    out.flush();
-    return bool(out);
+        text << e.game_number << ',' << e.contact_score << ',' << e.elapsed_seconds << '\n';
+    const std::string bytes = text.str();
+    AtomicFile file(path);
+    file.write(bytes.data(), bytes.size());
+    return file.commit();
 }
 
 namespace td_detail {
 
+namespace {
+
+// Every output file is the name plus a suffix inside models_dir: a name that
+// climbs out of the folder or is cut short at a NUL would write elsewhere, or
+// make two outputs one file.
+void check_model_name(const std::string& name) {
+    if (name.empty()) throw std::invalid_argument("model_name must not be empty");
+    if (name == "." || name == ".." || name.find('/') != std::string::npos || !is_file_path(name))
+        throw std::invalid_argument("model_name must be a plain file name (no '/', NUL, '.' or '..')");
+}
+
+}  // namespace
+
 void check_run_settings(int32_t benchmark_interval, const std::string& models_dir,
                         const std::string& model_name) {
     if (benchmark_interval < 1) throw std::invalid_argument("benchmark_interval must be at least 1");
-    if (model_name.empty()) throw std::invalid_argument("model_name must not be empty");
+    check_model_name(model_name);
     if (models_dir.empty()) throw std::invalid_argument("models_dir must not be empty");
+    if (!is_file_path(models_dir)) throw std::invalid_argument("models_dir must not contain a NUL character");
     std::error_code ec;
     if (!std::filesystem::is_directory(models_dir, ec))
         throw std::invalid_argument("models_dir is not an existing directory: " + models_dir);
@@ -117,7 +134,10 @@ void Checkpoints::add_history(int32_t game, double headline, double elapsed) {
     result_.history.push_back({game, headline, elapsed});
 }
 
-void Checkpoints::write_history() const { write_history_csv(result_.history, prefix_ + ".history.csv"); }
+void Checkpoints::write_history() const {
+    const std::string path = prefix_ + ".history.csv";
+    if (!write_history_csv(result_.history, path)) throw std::runtime_error("Failed to save history: " + path);
+}
 
 bool Checkpoints::new_best(double score, int32_t game) {
     if (score < 0.0 || !(score < best_) || game <= 0) return false;
@@ -158,7 +178,14 @@ double benchmark_score(const Strategy& strategy, const ScenarioList* scenarios, 
     return r.count > 0 ? r.total_error / double(r.count) * 1000.0 : 0.0;
 }
 
-void save_network(const NeuralNetwork& nn, const std::string& path) { nn.save_weights(path); }
+void save_network(const NeuralNetwork& nn, const std::string& path) {
+    if (!nn.save_weights(path)) throw std::runtime_error("Failed to save weights: " + path);
+}
+
+void check_start_board(const Board& board, const std::string& what) {
+    if (!is_playable(board))
+        throw std::invalid_argument(what + " must hold 1 to 15 checkers of each side and no negative bar count");
+}
 
 void resume_network(NeuralNetwork& nn, const std::string& path, const std::string& message) {
     if (path.empty()) return;

@@ -31,6 +31,9 @@ int player_checkers_on_board(const Board& board);
 int player_borne_off(const Board& board);
 int opponent_borne_off(const Board& board);
 std::pair<int, int> pip_counts(const Board& board);
+// Both bars non-negative and each side holding 1 to 15 checkers: a game
+// played from such a position can end.
+bool is_playable(const Board& board);
 
 // Region checks shared by the rules. Totals run in 64 bits so that any board,
 // however corrupt, gives a defined answer; the loops have no early exit and

@@ -45,10 +45,17 @@ public:
     Probs forward_with_gradients(const float* inputs);
     void td_update(const Probs& target, float alpha);
 
-    // Both report failure by returning false. A failed load leaves the network
-    // exactly as it was.
+    // Both report failure by returning false. A save replaces the file whole
+    // or not at all; a failed load, or a file holding a NaN or infinite
+    // weight, leaves the network exactly as it was.
     bool save_weights(const std::string& path) const;
     bool load_weights(const std::string& path);
+
+    // Whether `path` holds a weight file of this shape, judged from its header
+    // and length without reading the weights, so that callers loading several
+    // networks refuse a bad file before building any. Throws like the
+    // constructor for a shape no network can have.
+    static bool weight_file_fits(const std::string& path, int n_hidden, int n_inputs);
 
     // Row h of the hidden layer: the weights of inputs 0..n_inputs-1 into unit
     // h, then its bias. Row k of the output layer: the weights of hidden units

@@ -109,8 +109,8 @@ struct GamePlanPairTDTrainConfig {
     std::array<std::string, N_SLOTS> resume_paths{};
     std::array<const ScenarioList*, N_SLOTS> benchmarks{};
     // Slot i trains the network of slot canonical_map[i]; a slot is canonical
-    // when it maps to itself. A slot may only share a lower slot's network,
-    // and slot 0 (196 inputs) shares with nobody.
+    // when it maps to itself. A slot may only share the network of a lower,
+    // canonical slot, and slot 0 (196 inputs) shares with nobody.
     std::array<int32_t, N_SLOTS> canonical_map = identity_map();
 
     static constexpr std::array<int32_t, N_SLOTS> identity_map() {
@@ -158,12 +158,15 @@ struct BackgameTDTrainConfig {
     const BenchTargetList* bench = nullptr;
 };
 
-// Every trainer refuses, before printing or writing anything, a negative game
-// count, a checkpoint interval below 1, an empty model name and a models
-// directory that is empty or does not exist (std::invalid_argument). A resume
-// file that does not load is a std::runtime_error naming the network and the
-// path. Weight and history files that cannot be written are skipped; the next
-// checkpoint tries again.
+// Every trainer refuses, before printing or writing anything, a checkpoint
+// interval below 1, a model name that is not a plain file name (empty, ".",
+// "..", or holding '/' or NUL), a models directory that is empty or does not
+// exist, and a start board that is not playable (std::invalid_argument). A
+// resume file that does not load is a std::runtime_error naming the network
+// and the path. Every file is replaced whole or not at all; a weight, best
+// copy or history file that cannot be written ends the run at once with a
+// std::runtime_error naming it ("Failed to save weights: " or "Failed to save
+// history: " and the path), leaving the files of the last good checkpoint.
 TDTrainResult td_train(const TDTrainConfig& config);
 TDTrainResult td_train_multi(const MultiTDTrainConfig& config);
 TDTrainResult td_train_gameplan(const GamePlanTDTrainConfig& config);

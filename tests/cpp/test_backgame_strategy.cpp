@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -121,6 +122,17 @@ TEST(BackgameAwarePairStrategy, RoutingTables) {
         const LayoutFiles files(g);
         const BackgameAwarePairStrategy s = files.make(g >= 22);
         for (const Case& c : cases) EXPECT_EQ(s.select_nn_idx(c.board), c.expected[g - 19]) << c.what << ", " << g;
+    }
+}
+
+TEST(BackgameAwarePairStrategy, BackCountOfAnyBoardHasNoLimit) {
+    // A strong back game stays one however many checkers its holder has back.
+    const BackgameAwarePairStrategy s = LayoutFiles(21).make(false);
+    ASSERT_EQ(s.select_nn_idx(DEEP_8_BACK_210), BLEND_PLAYER);
+    for (int entry : {PLAYER_BAR, 24}) {
+        Board b = DEEP_8_BACK_210;
+        b[entry] = std::numeric_limits<int32_t>::max();
+        EXPECT_EQ(s.select_nn_idx(b), BLEND_PLAYER) << entry;
     }
 }
 

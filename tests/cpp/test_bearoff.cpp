@@ -128,6 +128,12 @@ TEST(BearoffIndex, RefusesWhatIsNoPosition) {
     EXPECT_EQ(index_of({big, 1}), BearoffDB::N_POSITIONS);
     EXPECT_EQ(index_of({big, big, 2}), BearoffDB::N_POSITIONS);
     EXPECT_EQ(index_of({big, big, big, big, 2}), BearoffDB::N_POSITIONS);
+    // An opponent count whose negation does not fit an int.
+    for (int point : {19, 24}) {
+        Board b{};
+        b[point] = std::numeric_limits<int>::min();
+        EXPECT_EQ(BearoffDB::board_to_opponent_index(b), BearoffDB::N_POSITIONS) << point;
+    }
 }
 
 TEST(BearoffFile, SaveOfUnfilledDatabaseCreatesNoFile) {

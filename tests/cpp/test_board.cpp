@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "board.h"
@@ -9,6 +10,8 @@ using namespace orvane;
 namespace {
 
 Board empty_board() { return Board{}; }
+
+const Board STARTING = {0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0};
 
 }  // namespace
 
@@ -81,6 +84,35 @@ TEST(Board, FlipIsAnInvolutionAndSwapsPips) {
     EXPECT_EQ(player_checkers_on_board(b), 16);
     EXPECT_EQ(player_borne_off(b), -1);
     EXPECT_EQ(opponent_borne_off(b), 0);
+}
+
+TEST(Board, PlayableMeansEachSideHoldsOneToFifteen) {
+    Board one_each{};
+    one_each[1] = 1;
+    one_each[24] = -1;
+    Board bars_only{};
+    bars_only[PLAYER_BAR] = 15;
+    bars_only[OPPONENT_BAR] = 15;
+    Board too_many = STARTING;
+    too_many[6] += 1;
+    Board negative_bar = STARTING;
+    negative_bar[PLAYER_BAR] = -1;
+    negative_bar[6] += 1;
+    Board opponent_off = STARTING;
+    for (int i = 1; i <= 24; ++i) opponent_off[i] = std::max(opponent_off[i], 0);
+    Board huge{};
+    huge[1] = std::numeric_limits<int32_t>::max();
+    huge[2] = std::numeric_limits<int32_t>::max();
+    huge[24] = -1;
+
+    struct Case { const char* what; Board board; bool playable; };
+    const Case cases[] = {
+        {"start", STARTING, true},        {"one each", one_each, true},
+        {"bars only", bars_only, true},    {"16 checkers", too_many, false},
+        {"negative bar", negative_bar, false}, {"no opponent", opponent_off, false},
+        {"empty", Board{}, false},         {"sum past 2^31", huge, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_playable(c.board), c.playable) << c.what;
 }
 
 TEST(Board, ExtremeValuesStayDefined) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -217,12 +218,19 @@ TEST(NeuralNetwork, RefusedFilesLeaveNetworkUnchanged) {
     write_bytes(dir.file("short.weights"), std::vector<char>(good.begin(), good.end() - 4));
     write_bytes(dir.file("hidden_only.weights"), std::vector<char>(good.begin(), good.begin() + 12 + 4 * 120 * 197));
     write_bytes(dir.file("header_cut.weights"), std::vector<char>(good.begin(), good.begin() + 8));
+    auto all_nan = good;
+    std::fill(reinterpret_cast<float*>(all_nan.data() + 12), reinterpret_cast<float*>(all_nan.data() + all_nan.size()),
+              std::numeric_limits<float>::quiet_NaN());
+    write_bytes(dir.file("nan.weights"), all_nan);
+    auto one_inf = good;
+    reinterpret_cast<float*>(one_inf.data() + one_inf.size())[-1] = std::numeric_limits<float>::infinity();
+    write_bytes(dir.file("inf.weights"), one_inf);
 
     struct Case { int nh; int ni; std::string file; };
     const Case cases[] = {
         {80, 196, "good.weights"},  {120, 244, "good.weights"}, {120, 196, "outputs4.weights"},
         {120, 196, "short.weights"}, {120, 196, "hidden_only.weights"}, {120, 196, "header_cut.weights"},
-        {120, 196, "missing.weights"},
+        {120, 196, "missing.weights"}, {120, 196, "nan.weights"},      {120, 196, "inf.weights"},
     };
     for (const Case& c : cases) {
         NeuralNetwork net(c.nh, c.ni, 0.1f, 5);
@@ -233,6 +241,32 @@ TEST(NeuralNetwork, RefusedFilesLeaveNetworkUnchanged) {
         EXPECT_EQ(weights_of(net), weights) << c.file;
         EXPECT_EQ(net.forward(x.data()), before) << c.file;
     }
+}
+
+TEST(NeuralNetwork, WeightFileFitsJudgesHeaderAndLength) {
+    TempDir dir;
+    const NeuralNetwork net(6, 20, 0.1f, 3);
+    ASSERT_TRUE(net.save_weights(dir.file("net.weights")));
+    const auto good = read_bytes(dir.file("net.weights"));
+    write_bytes(dir.file("short.weights"), std::vector<char>(good.begin(), good.end() - 1));
+    const std::string nul_path = dir.file("net.weights") + std::string(1, '\0') + "x";
+
+    struct Case { std::string path; int nh, ni; bool fits; };
+    const Case cases[] = {
+        {dir.file("net.weights"), 6, 20, true},   {dir.file("net.weights"), 7, 20, false},
+        {dir.file("net.weights"), 6, 21, false},  {dir.file("short.weights"), 6, 20, false},
+        {dir.file("missing"), 6, 20, false},       {dir.file(""), 6, 20, false},
+        {nul_path, 6, 20, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NeuralNetwork::weight_file_fits(c.path, c.nh, c.ni), c.fits) << c.path;
+    // A shape no network can have is refused as the constructor refuses it.
+    EXPECT_THROW(NeuralNetwork::weight_file_fits(dir.file("net.weights"), 0, 20), std::invalid_argument);
+    EXPECT_THROW(NeuralNetwork::weight_file_fits(dir.file("net.weights"), INT_MAX, INT_MAX), std::invalid_argument);
+    // A path cut short at a NUL would name the good file: it loads nothing.
+    NeuralNetwork other(6, 20, 0.1f, 4);
+    EXPECT_FALSE(other.load_weights(nul_path));
+    EXPECT_FALSE(net.save_weights(nul_path));
+    EXPECT_EQ(read_bytes(dir.file("net.weights")), good);
 }
 
 TEST(NeuralNetwork, SaveFailuresReportFalse) {

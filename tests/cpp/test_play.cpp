@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "board.h"
 #include "moves.h"
 #include "play.h"
 #include "pubeval.h"
+#include "thread_cap.h"
 
 using namespace orvane;
 
@@ -36,6 +41,23 @@ public:
     }
     using Strategy::best_move_index;
     mutable std::vector<std::pair<Board, Boards>> calls;
+};
+
+// PubEval's choices, noting every thread that asked for one.
+class ThreadNoting : public Strategy {
+public:
+    double evaluate(const Board& board, bool race) const override { return inner.evaluate(board, race); }
+    int best_move_index(const Boards& candidates, const Board& pre) const override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        return inner.best_move_index(candidates, pre);
+    }
+    using Strategy::best_move_index;
+    PubEval inner;
+    mutable std::mutex mutex;
+    mutable std::set<std::thread::id> threads;
 };
 
 class Throwing : public Strategy {
@@ -191,6 +213,17 @@ TEST(Play, ParallelSharesAndSeeds) {
         EXPECT_EQ(got.n_games, c.games);
         EXPECT_EQ(outcomes(got), c.games);
     }
+}
+
+TEST(Play, ThreadsAreCappedWhileSharesStillDecideTheGames) {
+    const int cap = capped_thread_count(std::numeric_limits<int>::max());
+    const int shares = 3 * cap;
+    ThreadNoting s;
+    const GameStats got = play_games_parallel(s, s, shares, 11u, shares);
+    EXPECT_LE(int(s.threads.size()), cap);
+    GameStats expected;
+    for (int i = 0; i < shares; ++i) expected.merge(play_games(s.inner, s.inner, 1, 11u + uint32_t(i) * 1000003u));
+    expect_same(got, expected);
 }
 
 TEST(Play, WorkerFailureReachesTheCaller) {

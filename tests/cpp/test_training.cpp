@@ -397,32 +397,21 @@ TEST(TdTrainGamePlanPair, SharedSlotsAreWrittenOnceAndBestCopiesFollowContactAve
     }
 }
 
-TEST(TdTrainGamePlanPair, ASlotMayShareTheNetworkOfASharingSlot) {
-    // race_prim -> race_att -> race_race trains exactly as race_prim -> race_race.
+TEST(TdTrainGamePlanPair, ASlotMayOnlyShareTheNetworkOfASlotThatKeepsItsOwn) {
+    // race_prim -> race_att -> race_race would train race_race's network and
+    // label its updates, scores and files as race_att's: refused up front.
     TempDir dir;
     GamePlanPairTDTrainConfig c;
     c.n_games = 3;
     c.hidden_sizes.fill(3);
-    c.benchmark_interval = 10;
     c.models_dir = dir.file("");
     c.canonical_map[2] = 1;
-    c.canonical_map[3] = 1;
-    c.model_name = "flat";
-    ::testing::internal::CaptureStdout();
-    td_train_gameplan_pair(c);
     c.canonical_map[3] = 2;
-    c.model_name = "chain";
-    td_train_gameplan_pair(c);
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(td_train_gameplan_pair(c), std::invalid_argument);
     const std::string out = ::testing::internal::GetCapturedStdout();
-
-    EXPECT_NE(out.find("  NN sharing:\n    race_att -> race_race\n    race_prim -> race_att\n\n"), std::string::npos)
-        << out;
-    for (const char* slot : {"purerace", "race_race", "race_anch", "att_att", "anch_anch"})
-        EXPECT_EQ(read_file(dir.file(std::string("chain_") + slot + ".weights")),
-                  read_file(dir.file(std::string("flat_") + slot + ".weights")))
-            << slot;
-    EXPECT_FALSE(exists(dir.file("chain_race_att.weights")));
-    EXPECT_FALSE(exists(dir.file("chain_race_prim.weights")));
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("")));
 }
 
 TEST(TdTrainBackgame, CutsGamesAndCountsThemByHowTheyEnded) {

@@ -6,6 +6,7 @@ import pytest
 
 import orvane_native as ov
 from net_files import write_nets
+from thread_watch import thread_allowance, threads_added
 
 Owner = ov.CubeOwner
 HIDDEN = 6
@@ -151,6 +152,13 @@ def test_post_move_batch_matches_single_evaluation(gameplan, n_threads):
         assert r["cubeless_equity"] == double_cubeless(p)
         cube = 1 if a1 == 0 else cv
         assert r["cubeful_equity"] == ov.cl2cf(p, cube, owner, life_index(p, board), a1, a2, crawford, True)
+
+
+def test_batch_threads_are_capped(gameplan):
+    items = [ITEMS[i % len(ITEMS)] for i in range(600)]
+    added, many = threads_added(lambda: ov.batch_evaluate_positions(items, gameplan, n_threads=3000))
+    assert added <= thread_allowance()
+    assert many == ov.batch_evaluate_positions(items, gameplan, n_threads=1)
 
 
 def test_item_forms(gameplan):

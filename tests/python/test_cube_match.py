@@ -1,3 +1,5 @@
+import pickle
+
 import numpy as np
 import pytest
 
@@ -187,6 +189,19 @@ def test_cube_owner_and_cube_info():
     assert (info.cube_value, info.owner) == (4, Owner.OPPONENT)
     with pytest.raises(AttributeError):
         info.away1 = 3
+
+
+@pytest.mark.parametrize("enum, value", [(Owner, 3), (Owner, 9), (Owner, -1), (ov.PubEvalWeights, 2),
+                                         (ov.PubEvalWeights, 7)])
+def test_enums_refuse_values_they_do_not_name(enum, value):
+    with pytest.raises(ValueError, match=f"^{value} is not a valid {enum.__name__}$"):
+        enum(value)
+    blank = enum.__new__(enum)  # the unpickling route
+    with pytest.raises(ValueError):
+        blank.__setstate__(value)
+    for member in enum.__members__.values():
+        assert enum(int(member)) == member
+        assert pickle.loads(pickle.dumps(member)) == member
 
 
 def test_move_filter_and_presets():

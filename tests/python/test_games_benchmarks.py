@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 
 import orvane_native as ov
+from thread_watch import thread_allowance, threads_added
 
 # Player on the bar against a closed board: every roll leaves the board as it is.
 STUCK = [0, -3, 0, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -2, -2, -2, -2, -2, -2, 1]
@@ -205,6 +206,15 @@ def test_pubeval_games():
         ov.play_games_pubeval(5, seed=-1)
     with pytest.raises(RuntimeError, match="weights2 must be a PubEvalWeights member"):
         ov.play_games_pubeval(5, weights2=None)
+
+
+def test_game_threads_are_capped_without_changing_the_games():
+    # 3,000 threads asked for: the games are still cut into 3,000 seeded
+    # shares, but only a few threads per core play them.
+    added, many = threads_added(lambda: ov.play_games_pubeval(3000, 5, n_threads=3000))
+    assert added <= thread_allowance()
+    assert many.n_games == 3000 and outcomes(many) == 3000
+    assert counters(ov.play_games_pubeval(3000, 5, n_threads=3000)) == counters(many)
 
 
 def test_network_games(nets):

@@ -1,4 +1,6 @@
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -68,6 +70,60 @@ def test_refused_loads_return_false_and_keep_weights(tmp_path):
         net.save_weights(str(after))
         assert before.read_bytes() == after.read_bytes()
     assert ov.NeuralNetwork(4, 4).save_weights(str(tmp_path / "no" / "dir.weights")) is False
+
+
+def test_non_finite_weights_are_refused(tmp_path):
+    good = tmp_path / "good.weights"
+    ov.NeuralNetwork(6, 196, 0.1, 3).save_weights(str(good))
+    raw = bytearray(good.read_bytes())
+    floats = np.frombuffer(raw, dtype="<f4", offset=12)
+    nan_file, inf_file = tmp_path / "nan.weights", tmp_path / "inf.weights"
+    nan_file.write_bytes(raw[:12] + np.full(floats.size, np.nan, dtype="<f4").tobytes())
+    one_inf = floats.copy()
+    one_inf[len(one_inf) // 2] = np.inf
+    inf_file.write_bytes(raw[:12] + one_inf.tobytes())
+    for path in (nan_file, inf_file):
+        net = ov.NeuralNetwork(6, 196, 0.1, 5)
+        before, after = tmp_path / "before", tmp_path / "after"
+        net.save_weights(str(before))
+        assert net.load_weights(str(path)) is False
+        net.save_weights(str(after))
+        assert before.read_bytes() == after.read_bytes()
+        with pytest.raises(RuntimeError, match="^Failed to load weights from: "):
+            ov.NNStrategy(str(path), 6, 196)
+
+
+GROWTH = """
+import resource, sys
+import orvane_native as ov
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    eval(sys.argv[1])
+except RuntimeError as e:
+    print(str(e))
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+"""
+
+
+@pytest.mark.parametrize("call, message", [
+    ("ov.create_multipy_5nn('', '', '', '', '', 10**6, 10**6, 10**6, 10**6, 10**6)", "Failed to load purerace weights: "),
+    ("ov.GamePlanPairStrategy([''] * 17, [10**6] * 17)", "Failed to load weights for purerace: "),
+    ("ov.BackgameAwarePairStrategy([''] * 19, [10**6] * 19)", "Failed to load weights for index 0: "),
+    ("ov.NNStrategy('', 10**6, 244)", "Failed to load weights from: "),
+    ("ov.create_extended_from_tesauro('', 'x.weights', 10**6)", "Failed to load source weights: "),
+    ("ov.create_extended_from_tesauro(sys.argv[2], '/missing/x.weights', 10**6)", "Failed to save extended weights: "),
+], ids=["5nn", "pair", "backgame", "nn", "extended_source", "extended_target"])
+def test_weight_files_are_checked_before_any_network_is_built(tmp_path, call, message):
+    # A network of 10**6 hidden units takes about 1 GB: none may be built for a
+    # file that cannot load into it.
+    src = str(tmp_path / "src.weights")  # a whole (sparse) source file of that size
+    with open(src, "wb") as f:
+        f.write(struct.pack("<3i", 10**6, 196, 5))
+        f.truncate(12 + 4 * (10**6 * 197 + 5 * (10**6 + 1)))
+    run = subprocess.run([sys.executable, "-c", GROWTH, call, src], capture_output=True, text=True, timeout=300)
+    lines = run.stdout.splitlines()
+    assert len(lines) == 2 and lines[0].startswith(message), run.stdout + run.stderr
+    assert int(lines[1]) < 100  # MB
 
 
 def test_compute_equity():

@@ -6,6 +6,7 @@ import pytest
 
 import orvane_native as ov
 
+START = [0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0]
 SMALL_5NN = dict(n_hidden_purerace=3, n_hidden_racing=3, n_hidden_attacking=3, n_hidden_priming=3,
                  n_hidden_anchoring=3)
 
@@ -131,18 +132,71 @@ def test_start_position_and_backgame_trainers(tmp_path, start_board, capfd):
         ov.td_train_backgame_truncated(start_boards=[start_board], bench_boards=[start_board], **bg)
 
 
-@pytest.mark.parametrize("call", [
+def start_with(entries):
+    board = list(START)
+    for index, value in entries.items():
+        board[index] = value
+    return board
+
+
+BAD_STARTS = [[0] * 26, start_with({6: 10}), start_with({25: -1, 6: 6}), start_with({1: 0, 12: 0, 17: 0, 19: 0}),
+              start_with({0: -2, 1: 0})]
+
+
+BAD_SETTINGS = [
     lambda d: ov.td_train(n_games=1, benchmark_interval=0, models_dir=d),
     lambda d: ov.td_train(n_games=1, models_dir=""),
     lambda d: ov.td_train(n_games=1, models_dir=d + "/missing"),
-    lambda d: ov.td_train(n_games=1, model_name="", models_dir=d),
+    lambda d: ov.td_train(n_games=1, models_dir=d + "\0x"),
     lambda d: ov.td_train(n_games=1, n_hidden=0, models_dir=d),
     lambda d: ov.td_train_gameplan(n_games=1, benchmark_interval=-1, models_dir=d),
+    lambda d: ov.td_train_gameplan_pair(n_games=1, hidden_sizes=[3] * 17, models_dir=d,
+                                        canonical_map=[0, 1, 1, 2] + list(range(4, 17))),
+]
+# Names that are no plain file name: empty, climbing out of the folder, or cut
+# short at a NUL (which made every output one file).
+BAD_NAMES = ["", ".", "..", "../x", "a/b", "/x", "m\0x", "\0"]
+
+
+@pytest.mark.parametrize("call", [pytest.param(c, id=f"settings{i}") for i, c in enumerate(BAD_SETTINGS)] + [
+    pytest.param(lambda d, name=name: ov.td_train(n_games=1, n_hidden=3, model_name=name, models_dir=d),
+                 id=f"name{i}") for i, name in enumerate(BAD_NAMES)
+] + [
+    # Starts from which no game can end, or with impossible checker counts.
+    pytest.param(lambda d, board=board: ov.td_train_zorvek(n_games=2, n_hidden=4, models_dir=d, start_board=board),
+                 id=f"zorvek_start{i}") for i, board in enumerate(BAD_STARTS)
+] + [
+    pytest.param(lambda d, board=board: ov.td_train_backgame_truncated(
+        n_games=2, n_hidden=4, models_dir=d, start_boards=[START, board], ref_weight_paths=["unused"],
+        ref_hidden_sizes=[2]), id=f"backgame_start{i}") for i, board in enumerate(BAD_STARTS)
 ])
-def test_bad_training_settings_are_value_errors_and_write_nothing(tmp_path, call):
+def test_bad_training_settings_are_value_errors_and_write_nothing(tmp_path, capfd, call):
+    folder = tmp_path / "models"
+    folder.mkdir()
     with pytest.raises(ValueError):
+        call(str(folder))
+    assert list(tmp_path.iterdir()) == [folder] and list(folder.iterdir()) == []
+    assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("call, blocked, games_seen", [
+    (lambda d: ov.td_train(n_games=20, n_hidden=3, benchmark_interval=5, model_name="m", models_dir=d),
+     "m.weights", ["0"]),
+    (lambda d: ov.td_train(n_games=20, n_hidden=3, benchmark_interval=5, model_name="m", models_dir=d),
+     "m.history.csv", ["0"]),
+    (lambda d: ov.td_train_multi(n_games=20, n_hidden_contact=3, n_hidden_crashed=3, n_hidden_race=3,
+                                 benchmark_interval=5, model_name="m", models_dir=d),
+     "m_race.weights", ["0"]),
+    (lambda d: ov.td_train_zorvek(n_games=20, n_hidden=3, benchmark_interval=5, model_name="z", models_dir=d,
+                                  start_board=START, bench_boards=[START], bench_targets=[0.5]),
+     "z.weights.best", ["0", "5"]),
+])
+def test_a_checkpoint_that_cannot_be_written_stops_the_run_at_once(tmp_path, capfd, call, blocked, games_seen):
+    (tmp_path / blocked).mkdir()  # a folder where the file should go
+    with pytest.raises(RuntimeError, match=f"^Failed to save (weights|history): {re.escape(str(tmp_path / blocked))}$"):
         call(str(tmp_path))
-    assert list(tmp_path.iterdir()) == []
+    lines = [line for line in capfd.readouterr().out.splitlines() if line.startswith("Game")]
+    assert [line.split()[1] for line in lines] == games_seen
 
 
 def test_unconvertible_arguments_and_failed_resume(tmp_path):
@@ -228,10 +282,15 @@ def test_supervised_training_without_scenarios_or_epochs(tmp_path, start_board, 
     assert r["epochs"] == 0 and r["best_score"] == 1e9 and capfd.readouterr().out == ""
     assert not (tmp_path / "none").exists()
 
-    # A save that fails is an error, not a result naming a file that was never written.
+    # A save that fails is an error, not a result naming a file that was never
+    # written, and it stops the run at once.
     (tmp_path / "taken").mkdir()
+    capfd.readouterr()
     with pytest.raises(RuntimeError, match="^Failed to save weights: "):
         ov.supervised_train(boards, targets, n_hidden=3, epochs=1, save_path=str(tmp_path / "taken"))
+    with pytest.raises(RuntimeError, match="^Failed to save weights: .*taken$"):
+        ov.supervised_train(boards, targets, n_hidden=3, epochs=4, save_path=str(tmp_path / "taken"))
+    assert len(capfd.readouterr().out.splitlines()) == 2  # one epoch line from each run
 
 
 def test_supervised_total_seconds_includes_taking_the_lock_back(start_board):
