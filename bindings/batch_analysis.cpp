@@ -1,4 +1,5 @@
 #include "batch_analysis.h"
+#include "interruptible.h"
 
 #include <pybind11/stl.h>
 
@@ -248,15 +249,16 @@ std::vector<Input> parse_all(const py::list& items, Parse parse) {
 template <typename Item>
 void run_unlocked(size_t n, int n_threads, const Strategy& strategy, const MultiPlyStrategy* search,
                   const Item& item) {
-    py::gil_scoped_release release;
     const int threads = evaluates_concurrently(strategy) ? batch_thread_count(n_threads, n) : 1;
-    try {
-        run_batch(n, threads, item);
-    } catch (...) {
+    run_interruptible([&] {
+        try {
+            run_batch(n, threads, item);
+        } catch (...) {
+            if (search) search->clear_cache();
+            throw;
+        }
         if (search) search->clear_cache();
-        throw;
-    }
-    if (search) search->clear_cache();
+    });
 }
 
 py::list batch_positions(const py::list& positions, const Strategy& strategy, const MultiPlyStrategy* search,

@@ -1,4 +1,5 @@
 #include "rollout_functions.h"
+#include "interruptible.h"
 
 #include <pybind11/stl.h>
 
@@ -40,12 +41,13 @@ auto with_progress(RolloutStrategy& strategy, const py::object& progress, bool r
     const ProgressCallback callback = bridge.callback();
     decltype(run(callback)) result{};
     try {
-        py::gil_scoped_release release;
-        try {
-            result = run(callback);
-        } catch (const RolloutCancelled&) {
-            if (!bridge.stopped()) throw;
-        }
+        run_interruptible([&] {
+            try {
+                result = run(callback);
+            } catch (const RolloutCancelled&) {
+                if (!bridge.stopped()) throw;
+            }
+        });
     } catch (...) {
         // The engine failed for another reason; the bridge's own cancellation
         // must not outlive the call.
@@ -107,8 +109,7 @@ RolloutConfig rollout_config(const TrialArgs& a) {
 
 RolloutResult rollout_position_body(const RolloutStrategy& self, const std::vector<int32_t>& board) {
     const Board b = to_board(board);
-    py::gil_scoped_release release;
-    return self.rollout_position(b);
+    return run_interruptible([&] { return self.rollout_position(b); });
 }
 
 py::dict rollout_evaluate_board(RolloutStrategy& self, const std::vector<int32_t>& board,

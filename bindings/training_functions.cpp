@@ -1,4 +1,5 @@
 #include "training_functions.h"
+#include "interruptible.h"
 
 #include <pybind11/stl.h>
 
@@ -57,8 +58,7 @@ void set_run_settings(Config& config, int n_games, float alpha, float eps, uint3
 
 template <class Trainer, class Config>
 TDTrainResult run_released(Trainer trainer, const Config& config) {
-    py::gil_scoped_release release;
-    return trainer(config);
+    return run_interruptible([&] { return trainer(config); });
 }
 
 // Shape checks shared by the supervised entry points.
@@ -132,6 +132,7 @@ SupervisedOutcome supervised_epochs(NeuralNetwork& nn, const Strategy& strategy,
         std::shuffle(order.begin(), order.end(), rng);
         double loss = 0.0;
         for (std::size_t begin = 0; begin < n; begin += static_cast<std::size_t>(batch_size)) {
+            throw_if_cancelled();
             const std::size_t end = std::min(n, begin + static_cast<std::size_t>(batch_size));
             for (std::size_t k = begin; k < end; ++k) {
                 const std::size_t r = static_cast<std::size_t>(order[k]);
@@ -196,10 +197,7 @@ SupervisedTrainConfig gpu_config(int n_hidden, int n_inputs, float alpha, int ep
 
 py::dict run_gpu_trainer(const SupervisedTrainConfig& config) {
     SupervisedTrainResult r;
-    {
-        py::gil_scoped_release release;
-        r = orvane::cuda_supervised_train(config);
-    }
+    r = run_interruptible([&] { return orvane::cuda_supervised_train(config); });
     py::dict out;
     out["best_score"] = r.best_score;
     out["best_epoch"] = r.best_epoch;
@@ -222,7 +220,7 @@ TDTrainResult td_train(int n_games, float alpha, int n_hidden, float eps, uint32
     config.resume_from = resume_from;
     config.scenarios = benchmark.get();
     // The single-network trainer keeps the interpreter lock for its whole run.
-    return orvane::td_train(config);
+    return run_interruptible_locked([&] { return orvane::td_train(config); });
 }
 
 TDTrainResult td_train_zorvek(int n_games, float alpha, int n_hidden, float eps, uint32_t seed,
@@ -369,11 +367,10 @@ py::dict supervised_train(const BoardArray& boards, const FloatArray& targets, c
     if (scenarios) check_scenarios(*scenarios);
 
     SupervisedOutcome outcome;
-    {
-        py::gil_scoped_release release;
-        outcome = supervised_epochs(*nn, *strategy, inputs, targets.data(), static_cast<std::size_t>(n),
-                                    scenarios.get(), alpha, epochs, batch_size, seed, print_interval, save_path);
-    }
+    outcome = run_interruptible([&] {
+        return supervised_epochs(*nn, *strategy, inputs, targets.data(), static_cast<std::size_t>(n), scenarios.get(),
+                                 alpha, epochs, batch_size, seed, print_interval, save_path);
+    });
     // The trained weights exist only in the files: a run whose files were not
     // written must not look like a success.
     if (outcome.save_failed) throw std::runtime_error("Failed to save weights: " + save_path);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bearoff.h"
+#include "cancellation.h"
 #include "moves.h"
 
 namespace orvane {
@@ -125,6 +126,15 @@ constexpr size_t ROW_BYTES = sizeof(BearoffDB::Row);
 
 void BearoffDB::generate() {
     init_binom();
+    // A generation stopped part-way puts back what the database held.
+    struct Restore {
+        BearoffDB& db;
+        std::unique_ptr<BearoffDB> saved;
+        bool done = false;
+        ~Restore() {
+            if (!done) db = std::move(*saved);
+        }
+    } restore{*this, std::make_unique<BearoffDB>(*this)};
     loaded = false;
     const std::vector<uint32_t> order = indexes_by_pips(0);
 
@@ -135,6 +145,7 @@ void BearoffDB::generate() {
     Boards results;
     for (uint32_t i : order) {
         if (i == 0) continue;
+        throw_if_cancelled();
         const Board board = board_of(i);
         double acc[N_ROLLS] = {};
         double total_weight = 0.0;
@@ -172,6 +183,7 @@ void BearoffDB::generate() {
 
     generate_gammon_distributions();
     loaded = true;
+    restore.done = true;
 }
 
 void BearoffDB::generate_gammon_distributions() {
@@ -184,6 +196,7 @@ void BearoffDB::generate_gammon_distributions() {
     constexpr double CERTAIN = 1.0 - 0.5 / 65535.0;
     Boards results;
     for (uint32_t i : indexes_by_pips(MAX_CHECKERS)) {
+        throw_if_cancelled();
         const Board board = board_of(i);
         double acc[N_ROLLS] = {};
         for (const Roll& roll : ROLLS) {

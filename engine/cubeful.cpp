@@ -17,6 +17,7 @@
 #include "batch_scoring.h"
 #include "bearoff.h"
 #include "bearoff_strategy.h"
+#include "cancellation.h"
 #include "cube.h"
 #include "cubeful.h"
 #include "cubeful_detail.h"
@@ -419,6 +420,7 @@ void cubeful_eval_recursive(const Board& board, const CubeInfo* states, int n, c
                             bool no_double, float* out, Probs* probs, bool parallel);
 
 void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
+    throw_if_cancelled();
     const auto& roll = MultiPlyStrategy::ALL_ROLLS[static_cast<size_t>(k)];
     RollScratch& sc = roll_scratch();
     sc.candidates.clear();

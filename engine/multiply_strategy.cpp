@@ -9,6 +9,7 @@
 
 #include "bearoff.h"
 #include "bearoff_strategy.h"
+#include "cancellation.h"
 #include "cubeful.h"
 #include "moves.h"
 #include "thread_pool.h"
@@ -242,7 +243,10 @@ Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Board& board, const Board
     const int threshold = prefilter_threshold_;
     const int keep = prefilter_keep_;
     std::array<Probs, 21> per_roll;
-    auto run_roll = [&](int k) { per_roll[size_t(k)] = roll_step(f, ALL_ROLLS[size_t(k)], plies, threshold, keep); };
+    auto run_roll = [&](int k) {
+        throw_if_cancelled();
+        per_roll[size_t(k)] = roll_step(f, ALL_ROLLS[size_t(k)], plies, threshold, keep);
+    };
     const int t = parallel ? parallel_thread_count(plies) : 1;
     if (t >= 2) {
         get_thread_pool().parallel_for(21, t, run_roll);
@@ -356,7 +360,10 @@ void MultiPlyStrategy::screen(const Boards& candidates, const Board& pre_move_bo
         const Strategy& s = filter_strategy_ ? *filter_strategy_ : *base_;
         s.batch_evaluate_candidates_equity(candidates, pre_move_board, equities.data());
     } else {
-        for (int c : survivors) equities[size_t(c)] = candidate_nply_equity(candidates[size_t(c)], pre_move_board, step.ply);
+        for (int c : survivors) {
+            throw_if_cancelled();
+            equities[size_t(c)] = candidate_nply_equity(candidates[size_t(c)], pre_move_board, step.ply);
+        }
     }
     std::sort(survivors.begin(), survivors.end(),
               [&](int a, int b) { return equities[size_t(a)] > equities[size_t(b)]; });
@@ -390,6 +397,7 @@ int MultiPlyStrategy::best_move_index_impl(const Boards& candidates, const Board
     const int m = int(survivors.size());
     std::vector<double> final_equity(size_t(m), NO_SCORE);
     auto judge = [&](int j) {
+        throw_if_cancelled();
         const int c = survivors[size_t(j)];
         final_equity[size_t(j)] = candidate_nply_equity(candidates[size_t(c)], pre_move_board, n_plies_);
     };
@@ -433,6 +441,7 @@ int MultiPlyStrategy::best_move_index(const Boards& candidates, bool race) const
     double best_nply = NO_SCORE;
     int choice = order[0];
     for (size_t j = 0; j < kept; ++j) {
+        throw_if_cancelled();
         const Board& c = candidates[size_t(order[j])];
         const double eq = nply_equity(evaluate_probs_nply(c, c, n_plies_));
         if (eq > best_nply) {
@@ -504,6 +513,7 @@ void MultiPlyStrategy::best_move_index_cubeful_multi(const Boards& candidates, c
     const int m = int(survivors.size());
     std::vector<std::vector<float>> opp(size_t(m), std::vector<float>(size_t(n_cubes), 0.0f));
     auto judge = [&](int j) {
+        throw_if_cancelled();
         const Board f = flip(candidates[size_t(survivors[size_t(j)])]);
         cubeful_equity_nply_multi(f, seen_by_opponent.data(), n_cubes, *base_, n_plies_, opp[size_t(j)].data(),
                                   SEARCH_TINY_FILTER, 1, prefilter.get(), false, nullptr, true, &pre_move_board);

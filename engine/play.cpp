@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "call_threads.h"
+#include "cancellation.h"
 #include "moves.h"
 
 namespace orvane {
@@ -76,7 +78,10 @@ GameResult play_game(const Strategy& s1, const Strategy& s2, std::mt19937& rng) 
 GameStats play_games(const Strategy& s1, const Strategy& s2, int n_games, uint32_t seed) {
     std::mt19937 rng(seed);
     GameStats stats;
-    for (int g = 0; g < n_games; ++g) stats.record(play_game(s1, s2, rng));
+    for (int g = 0; g < n_games; ++g) {
+        throw_if_cancelled();
+        stats.record(play_game(s1, s2, rng));
+    }
     return stats;
 }
 
@@ -96,31 +101,18 @@ GameStats play_games_parallel(const Strategy& s1, const Strategy& s2, int n_game
         std::exception_ptr error;
     };
     std::vector<Share> shares(static_cast<size_t>(threads));
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(threads));
     const int base = n_games / threads;
     const int extra = n_games % threads;
-    std::exception_ptr start_failure;
-    for (int i = 0; i < threads; ++i) {
+    run_call_threads(threads, [&](int i) {
         const int games = base + (i < extra ? 1 : 0);
         const uint32_t share_seed = seed + uint32_t(i) * SHARE_SEED_STRIDE;
         Share& share = shares[size_t(i)];
         try {
-            workers.emplace_back([&s1, &s2, &share, games, share_seed] {
-                try {
-                    share.stats = play_games(s1, s2, games, share_seed);
-                } catch (...) {
-                    share.error = std::current_exception();
-                }
-            });
+            share.stats = play_games(s1, s2, games, share_seed);
         } catch (...) {
-            // Could not start a thread: stop starting, join those running, report.
-            start_failure = std::current_exception();
-            break;
+            share.error = std::current_exception();
         }
-    }
-    for (std::thread& w : workers) w.join();
-    if (start_failure) std::rethrow_exception(start_failure);
+    });
 
     GameStats total;
     for (const Share& share : shares) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cancellation.h"
+
 namespace orvane {
 
 // One parallel call. Queued entries and the caller share it; a share is
@@ -19,6 +21,8 @@ struct MultiPlyThreadPool::Call {
     std::mutex m;
     std::condition_variable cv;
     std::exception_ptr error;  // guarded by m
+    // Shares work for the call of the thread that made it, whoever runs them.
+    const CancelToken* token = current_cancel_token();
 
     // Claims and runs one share not yet started; false when none is left.
     bool run_one() {
@@ -31,6 +35,7 @@ struct MultiPlyThreadPool::Call {
     void run(int k) {
         std::exception_ptr failure;
         try {
+            CancelScope scope(token);
             invoke(ctx, k);
         } catch (...) {
             failure = std::current_exception();
@@ -89,7 +94,7 @@ void MultiPlyThreadPool::run_shares(int n, Invoke invoke, const void* ctx) const
     }
     {
         std::unique_lock<std::mutex> lock(call->m);
-        call->cv.wait(lock, [&] { return call->done.load() == n; });
+        wait_watching(call->cv, lock, [&] { return call->done.load() == n; });
     }
     if (call->error) std::rethrow_exception(call->error);
 }
