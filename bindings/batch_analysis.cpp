@@ -1,5 +1,4 @@
 #include "batch_analysis.h"
-#include "interruptible.h"
 
 #include <pybind11/stl.h>
 
@@ -7,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "backgame_pair_strategy.h"
@@ -16,6 +16,7 @@
 #include "cubeful.h"
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
+#include "interruptible.h"
 #include "moves.h"
 #include "nn_strategy.h"
 #include "pubeval.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "backgame_pair_strategy.h"
-#include "interruptible.h"
 #include "bearoff.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
+#include "interruptible.h"
 #include "registration.h"
 #include "rollout_functions.h"
 #include "search_functions.h"

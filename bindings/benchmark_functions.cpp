@@ -1,5 +1,4 @@
 #include "benchmark_functions.h"
-#include "interruptible.h"
 
 #include <pybind11/stl.h>
 
@@ -10,6 +9,7 @@
 #include "board_arg.h"
 #include "game_plan.h"
 #include "gameplan_strategy.h"
+#include "interruptible.h"
 
 namespace py = pybind11;
 

@@ -1,5 +1,4 @@
 #include "cubeful_functions.h"
-#include "interruptible.h"
 
 #include <pybind11/stl.h>
 
@@ -20,6 +19,7 @@
 #include "cubeful.h"
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
+#include "interruptible.h"
 #include "multiply_strategy.h"
 #include "pubeval.h"
 #include "strategy_by_type.h"

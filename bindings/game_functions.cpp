@@ -1,8 +1,9 @@
 #include "game_functions.h"
-#include "interruptible.h"
 
 #include <stdexcept>
 #include <string>
+
+#include "interruptible.h"
 
 namespace py = pybind11;
 

@@ -1,5 +1,4 @@
 #include "rollout_functions.h"
-#include "interruptible.h"
 
 #include <pybind11/stl.h>
 
@@ -14,6 +13,7 @@
 #include "cube_analysis.h"
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
+#include "interruptible.h"
 #include "match_equity.h"
 #include "progress_bridge.h"
 #include "strategy_by_type.h"

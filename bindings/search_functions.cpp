@@ -1,5 +1,4 @@
 #include "search_functions.h"
-#include "interruptible.h"
 
 #include <pybind11/stl.h>
 
@@ -13,6 +12,7 @@
 #include "bearoff.h"
 #include "board_arg.h"
 #include "gameplan_pair_strategy.h"
+#include "interruptible.h"
 #include "probs_dict.h"
 #include "pubeval.h"
 #include "strategy_by_type.h"

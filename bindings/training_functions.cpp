@@ -1,5 +1,4 @@
 #include "training_functions.h"
-#include "interruptible.h"
 
 #include <pybind11/stl.h>
 
@@ -18,6 +17,7 @@
 #include "board_arg.h"
 #include "encoding.h"
 #include "gpu_training.h"
+#include "interruptible.h"
 #include "nn_strategy.h"
 
 namespace orvane::training_bindings {
