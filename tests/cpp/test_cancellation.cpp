@@ -7,10 +7,37 @@
 
 #include "call_threads.h"
 #include "cancellation.h"
+#include "moves.h"
+#include "multiply_strategy.h"
+#include "pubeval.h"
+#include "rollout.h"
 #include "thread_pool.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Runs `run` as a call whose watch stops it at the calling thread's k-th poll.
+template <class Run>
+void stop_at_poll(int k, Run run) {
+    CancelToken call;
+    CancelScope scope(&call);
+    int polls = 0;
+    CancelWatch watch(call, [&] { return ++polls >= k; }, 0ms);
+    EXPECT_THROW(run(), CallInterrupted);
+}
+
+Board opening_move() {
+    Board b{};
+    b[24] = 2; b[13] = 5; b[8] = 3; b[6] = 5;
+    b[1] = -2; b[12] = -5; b[17] = -3; b[19] = -5;
+    Boards moves;
+    possible_boards(b, 3, 1, moves);
+    return moves[0];
+}
+
+}  // namespace
 
 TEST(Cancellation, TokenStopsWithItsParentOrConditionAndScopesNest) {
     std::atomic<bool> flag{false};
@@ -69,4 +96,30 @@ TEST(Cancellation, WorkersSeeTheCallersTokenAndTheWaitingCallerWatches) {
         EXPECT_GE(checks.load(), 3) << pool;
         EXPECT_TRUE(call.stop_requested());
     }
+}
+
+// A search or rollout stopped part-way leaves caches (per-thread, shared,
+// first-move) that later calls read; what they find must not change a result.
+TEST(Cancellation, StoppedSearchesAndRolloutsLeaveLaterResultsUnchanged) {
+    const Board post = opening_move();
+    const auto base = std::make_shared<PubEval>();
+
+    const MultiPlyStrategy search(base, 3, MOVE_FILTER_TINY, true, true, 4);
+    const Probs expected = search.evaluate_probs(post, post);
+    search.clear_cache();
+    stop_at_poll(40, [&] { search.evaluate_probs(post, post); });
+    EXPECT_EQ(search.evaluate_probs(post, post), expected);
+
+    RolloutConfig c;
+    c.n_trials = 48;
+    c.truncation_depth = 4;
+    c.decision_ply = 2;
+    c.n_threads = 4;
+    const RolloutStrategy rollout(base, c);
+    const RolloutResult first = rollout.rollout_position(post);
+    stop_at_poll(20, [&] { rollout.rollout_position(post); });
+    EXPECT_FALSE(rollout.is_cancelled());
+    const RolloutResult again = rollout.rollout_position(post);
+    EXPECT_EQ(again.equity, first.equity);
+    EXPECT_EQ(again.mean_probs, first.mean_probs);
 }
