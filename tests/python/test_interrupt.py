@@ -48,9 +48,9 @@ def positions(n):
 
 
 def child(body, sigint_after=None):
-    """Runs PRELUDE + body in a child process. The body prints "ready" just
-    before its long call; SIGINT follows `sigint_after` seconds later. Returns
-    the child's output and the seconds from the signal to its exit."""
+    """Runs PRELUDE + body in a child process and returns its output. The body
+    prints "ready" just before its long call; SIGINT follows `sigint_after`
+    seconds later."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     proc = subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(body)], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, env=env)
@@ -60,15 +60,14 @@ def child(body, sigint_after=None):
         if sigint_after is not None:
             time.sleep(sigint_after)
             proc.send_signal(signal.SIGINT)
-        sent = time.monotonic()
         out, _ = proc.communicate(timeout=HANG)
-        return lines[0] + out, time.monotonic() - sent
+        return lines[0] + out
     finally:
         proc.kill()
         proc.wait()
 
 
-# (long call, what must hold afterwards on the objects it used)
+# name: (long call, its set-up, what must hold afterwards on the objects it used)
 CALLS = {
     "rollout on one thread": (
         "ro.rollout_position(POST)",
@@ -166,12 +165,12 @@ except KeyboardInterrupt:
 {after}
 print("usable", flush=True)
 """
-    out, _ = child(body, sigint_after=0.5)
+    out = child(body, sigint_after=0.5)
     assert "interrupted\n" in out and out.endswith("usable\n"), out
 
 
 def test_raising_progress_callable_stops_a_one_thread_rollout():
-    out, _ = child("""
+    out = child("""
 ro = ov.create_rollout_5nn(*FIVE, *H, n_trials=5000, truncation_depth=0, n_threads=1)
 def stop(done, total):
     raise ValueError("enough")
