@@ -165,7 +165,7 @@ except KeyboardInterrupt:
 {after}
 print("usable", flush=True)
 """
-    out = child(body, sigint_after=0.5)
+    out = child(body, sigint_after=0.3)
     assert "interrupted\n" in out and out.endswith("usable\n"), out
 
 
