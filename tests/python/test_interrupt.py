@@ -152,6 +152,10 @@ CALLS = {
 }
 
 
+# Seconds from "ready" to the signal; the generation is short.
+SIGNAL_AFTER = {"bear-off generation": 0.05}
+
+
 @pytest.mark.parametrize("name", list(CALLS))
 def test_ctrl_c_stops_a_long_call_and_leaves_its_objects_usable(name):
     call, setup, after = CALLS[name]
@@ -165,7 +169,7 @@ except KeyboardInterrupt:
 {after}
 print("usable", flush=True)
 """
-    out = child(body, sigint_after=0.3)
+    out = child(body, sigint_after=SIGNAL_AFTER.get(name, 0.3))
     assert "interrupted\n" in out and out.endswith("usable\n"), out
 
 
