@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "backgame_pair_strategy.h"
@@ -16,6 +17,7 @@
 #include "cubeful.h"
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
+#include "interruptible.h"
 #include "moves.h"
 #include "nn_strategy.h"
 #include "play_dicts.h"
@@ -260,15 +262,16 @@ std::vector<CheckerPlayInput> parse_checker_plays(const py::list& items) {
 template <typename Item>
 void run_unlocked(size_t n, int n_threads, const Strategy& strategy, const MultiPlyStrategy* search,
                   const Item& item) {
-    py::gil_scoped_release release;
     const int threads = evaluates_concurrently(strategy) ? batch_thread_count(n_threads, n) : 1;
-    try {
-        run_batch(n, threads, item);
-    } catch (...) {
+    run_interruptible([&] {
+        try {
+            run_batch(n, threads, item);
+        } catch (...) {
+            if (search) search->clear_cache();
+            throw;
+        }
         if (search) search->clear_cache();
-        throw;
-    }
-    if (search) search->clear_cache();
+    });
 }
 
 py::list batch_positions(const py::list& positions, const Strategy& strategy, const MultiPlyStrategy* search,

@@ -8,10 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include "board.h"
+#include "call_threads.h"
+#include "cancellation.h"
 #include "cube.h"
 #include "move_filter.h"
 #include "multiply_strategy.h"
@@ -84,13 +85,17 @@ int batch_thread_count(int n_threads, size_t n);
 // belong to the object) is kept to one thread.
 bool evaluates_concurrently(const Strategy& strategy);
 
-// Calls item(i) once for every i in [0, n). With more than one thread, the
-// workers take indices from a shared counter; the first failure (lowest
-// index) is rethrown on the calling thread after every worker has joined.
+// Calls item(i) once for every i in [0, n), stopping between items when the
+// call is cancelled. With more than one thread, the workers take indices from
+// a shared counter; the first failure (lowest index) is rethrown on the
+// calling thread after every worker has returned.
 template <typename Item>
 void run_batch(size_t n, int threads, const Item& item) {
     if (threads <= 1 || n <= 1) {
-        for (size_t i = 0; i < n; ++i) item(i);
+        for (size_t i = 0; i < n; ++i) {
+            throw_if_cancelled();
+            item(i);
+        }
         return;
     }
     struct Failure {
@@ -101,35 +106,22 @@ void run_batch(size_t n, int threads, const Item& item) {
     alignas(64) std::atomic<size_t> next{0};
     alignas(64) std::atomic<bool> stop{false};
     std::vector<Failure> failures(static_cast<size_t>(threads));
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<size_t>(threads));
-    std::exception_ptr start_failure;
-    for (int t = 0; t < threads; ++t) {
+    run_call_threads(threads, [&](int t) {
         Failure& failure = failures[static_cast<size_t>(t)];
-        try {
-            workers.emplace_back([&, n] {
-                while (!stop.load(std::memory_order_relaxed)) {
-                    const size_t i = next.fetch_add(1);
-                    if (i >= n) return;
-                    try {
-                        item(i);
-                    } catch (...) {
-                        failure.index = i;
-                        failure.error = std::current_exception();
-                        stop.store(true, std::memory_order_relaxed);
-                        return;
-                    }
-                }
-            });
-        } catch (...) {
-            // No thread could be started: let the running ones stop, then report.
-            start_failure = std::current_exception();
-            stop.store(true);
-            break;
+        while (!stop.load(std::memory_order_relaxed)) {
+            const size_t i = next.fetch_add(1);
+            if (i >= n) return;
+            try {
+                throw_if_cancelled();
+                item(i);
+            } catch (...) {
+                failure.index = i;
+                failure.error = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+                return;
+            }
         }
-    }
-    for (std::thread& w : workers) w.join();
-    if (start_failure) std::rethrow_exception(start_failure);
+    });
     const Failure* first = nullptr;
     for (const Failure& f : failures)
         if (f.error && (!first || f.index < first->index)) first = &f;

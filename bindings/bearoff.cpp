@@ -9,6 +9,7 @@
 #include "bearoff.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
+#include "interruptible.h"
 #include "registration.h"
 #include "rollout_functions.h"
 #include "search_functions.h"
@@ -38,8 +39,9 @@ void register_bearoff_db(py::module_& m) {
         .def(py::init([] { return std::make_shared<BearoffDB>(); }))
         .def("load", &BearoffDB::load, py::arg("path"), "Load bearoff database from file")
         .def("save", &BearoffDB::save, py::arg("path"), "Save bearoff database to file")
-        .def("generate", &BearoffDB::generate, py::call_guard<py::gil_scoped_release>(),
-             "Generate the database via backward induction")
+        .def(
+            "generate", [](BearoffDB& db) { run_interruptible([&] { db.generate(); }); },
+            "Generate the database via backward induction")
         .def("is_loaded", &BearoffDB::is_loaded)
         .def(
             "is_bearoff",

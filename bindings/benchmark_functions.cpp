@@ -10,6 +10,7 @@
 #include "board_sequences.h"
 #include "game_plan.h"
 #include "gameplan_strategy.h"
+#include "interruptible.h"
 
 namespace py = pybind11;
 
@@ -25,15 +26,13 @@ double rating(double error, int n) { return n < 1 ? 0.0 : error / n * PR_SCALE; 
 
 BenchmarkResult score_scenarios(const Strategy& strategy, const std::vector<BenchmarkScenario>& scenarios,
                                 int n_threads) {
-    py::gil_scoped_release release;
-    return score_benchmarks(strategy, scenarios, n_threads);
+    return run_interruptible([&] { return score_benchmarks(strategy, scenarios, n_threads); });
 }
 
 std::vector<double> score_scenarios_each(const Strategy& strategy, const std::vector<BenchmarkScenario>& scenarios,
                                          int n_threads) {
     std::vector<double> errors(scenarios.size(), 0.0);
-    py::gil_scoped_release release;
-    score_benchmarks_per_scenario(strategy, scenarios, errors.data(), n_threads);
+    run_interruptible([&] { score_benchmarks_per_scenario(strategy, scenarios, errors.data(), n_threads); });
     return errors;
 }
 
@@ -86,11 +85,8 @@ py::dict pr_result_dict(const PRResult& r) {
 
 py::dict score_pr(const Strategy& strategy, const Strategy* filter_strategy, const std::vector<PRDecision>& decisions,
                   const MoveFilter& filter, int n_threads) {
-    PRResult r;
-    {
-        py::gil_scoped_release release;
-        r = score_benchmark_pr(strategy, filter_strategy, decisions, filter, n_threads);
-    }
+    const PRResult r =
+        run_interruptible([&] { return score_benchmark_pr(strategy, filter_strategy, decisions, filter, n_threads); });
     return pr_result_dict(r);
 }
 

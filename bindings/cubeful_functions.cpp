@@ -20,6 +20,7 @@
 #include "cubeful.h"
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
+#include "interruptible.h"
 #include "multiply_strategy.h"
 #include "pubeval.h"
 #include "strategy_by_type.h"
@@ -99,9 +100,10 @@ float cubeful_equity_body(const std::vector<int32_t>& checkers, CubeOwner owner,
     check_cube_value(a.cube_value);
     const MoveFilter filter = filter_of(a.filter_max_moves, a.filter_threshold);
     const std::shared_ptr<Strategy> evaluator = with_call_bearoff(std::move(strategy), bearoff_db);
-    pybind11::gil_scoped_release release;
-    return cubeful_equity_nply(board, equity_cube_state(owner, a), *evaluator, a.n_plies, filter, a.n_threads,
-                               nullptr);
+    return run_interruptible([&] {
+        return cubeful_equity_nply(board, equity_cube_state(owner, a), *evaluator, a.n_plies, filter, a.n_threads,
+                                   nullptr);
+    });
 }
 
 pybind11::list cubeful_probs_body(const std::vector<int32_t>& checkers, CubeOwner owner,
@@ -111,12 +113,10 @@ pybind11::list cubeful_probs_body(const std::vector<int32_t>& checkers, CubeOwne
     check_cube_value(a.cube_value);
     const MoveFilter filter = filter_of(a.filter_max_moves, a.filter_threshold);
     const std::shared_ptr<Strategy> evaluator = with_call_bearoff(std::move(strategy), bearoff_db);
-    Probs p;
-    {
-        pybind11::gil_scoped_release release;
-        p = cubeful_probs_nply(board, probs_cube_state(owner, a), *evaluator, a.n_plies, filter, a.n_threads,
-                               nullptr);
-    }
+    const Probs p = run_interruptible([&] {
+        return cubeful_probs_nply(board, probs_cube_state(owner, a), *evaluator, a.n_plies, filter, a.n_threads,
+                                  nullptr);
+    });
     return probs_list(p);
 }
 
@@ -130,12 +130,10 @@ pybind11::dict cubeful_probs_and_equity_body(const std::vector<int32_t>& checker
     check_cube_value(a.cube_value);
     const MoveFilter filter = filter_of(a.filter_max_moves, a.filter_threshold);
     const std::shared_ptr<Strategy> evaluator = with_call_bearoff(std::move(strategy), bearoff_db);
-    std::pair<Probs, float> r;
-    {
-        pybind11::gil_scoped_release release;
-        r = cubeful_probs_and_equity_nply(board, probs_cube_state(owner, a), *evaluator, a.n_plies, filter,
-                                          a.n_threads, nullptr, root ? &*root : nullptr);
-    }
+    const std::pair<Probs, float> r = run_interruptible([&] {
+        return cubeful_probs_and_equity_nply(board, probs_cube_state(owner, a), *evaluator, a.n_plies, filter,
+                                             a.n_threads, nullptr, root ? &*root : nullptr);
+    });
     pybind11::dict d;
     d["probs"] = probs_list(r.first);
     d["equity"] = double(r.second);
@@ -194,8 +192,7 @@ pybind11::dict cube_decision_nply_on(const Board& board, std::shared_ptr<Strateg
     CubeDecision decision;
     TwoPlyDetails details;
     Probs p;
-    {
-        pybind11::gil_scoped_release release;
+    run_interruptible([&] {
         decision = incl_details ? cube_decision_nply_with_details(board, cube, *evaluator, n_plies, filter,
                                                                   n_threads, details, prefilter)
                                 : cube_decision_nply(board, cube, *evaluator, n_plies, filter, n_threads, prefilter);
@@ -205,10 +202,16 @@ pybind11::dict cube_decision_nply_on(const Board& board, std::shared_ptr<Strateg
         // The evaluator is already wrapped; this lets the search's own
         // bear-off lookups use the database too.
         if (with_db) search.set_bearoff_db(bearoff_db.get());
-        const Probs q = search.evaluate_probs(f, f);
+        Probs q;
+        try {
+            q = search.evaluate_probs(f, f);
+        } catch (...) {
+            search.clear_cache();
+            throw;
+        }
         search.clear_cache();
         p = {1.0f - q[0], q[3], q[4], q[1], q[2]};
-    }
+    });
     pybind11::dict d;
     d["probs"] = probs_list(p);
     d["cubeless_equity"] = double(single_cubeless_equity(p));

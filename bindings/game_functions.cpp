@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "interruptible.h"
+
 namespace py = pybind11;
 
 namespace orvane {
@@ -13,8 +15,7 @@ PubEval::WeightSource weight_source(const PubEval::WeightSource* source, const c
 }
 
 GameStats play_series(const Strategy& p1, const Strategy& p2, int n_games, uint32_t seed, int n_threads) {
-    py::gil_scoped_release release;
-    return play_games_parallel(p1, p2, n_games, seed, n_threads);
+    return run_interruptible([&] { return play_games_parallel(p1, p2, n_games, seed, n_threads); });
 }
 
 GameStats play_vs_pubeval(const Strategy& p1, const PubEval::WeightSource* pe_weights, int n_games, uint32_t seed,

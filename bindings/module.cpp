@@ -5,6 +5,7 @@
 PYBIND11_MODULE(orvane_native, m) {
     m.doc() = "orvane: a backgammon analysis and training engine implemented in C++";
     register_rollout_exception(m);
+    register_interruption(m);
 
     register_benchmark_records(m);
     register_pubeval(m);

@@ -8,6 +8,7 @@
 namespace py = pybind11;
 
 void register_rollout_exception(py::module_& m);   // RolloutCancelled and its translation
+void register_interruption(py::module_& m);        // Ctrl-C in long calls: main thread, CallInterrupted
 void register_benchmark_records(py::module_& m);   // ScenarioSet, BenchmarkScenario, BenchmarkResult
 void register_pubeval(py::module_& m);            // PubEvalWeights, PubEval and its games and benchmarks
 void register_single_networks(py::module_& m);    // NeuralNetwork

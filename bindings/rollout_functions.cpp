@@ -13,6 +13,7 @@
 #include "cube_analysis.h"
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
+#include "interruptible.h"
 #include "match_equity.h"
 #include "progress_bridge.h"
 #include "strategy_by_type.h"
@@ -40,12 +41,13 @@ auto with_progress(RolloutStrategy& strategy, const py::object& progress, bool r
     const ProgressCallback callback = bridge.callback();
     decltype(run(callback)) result{};
     try {
-        py::gil_scoped_release release;
-        try {
-            result = run(callback);
-        } catch (const RolloutCancelled&) {
-            if (!bridge.stopped()) throw;
-        }
+        run_interruptible([&] {
+            try {
+                result = run(callback);
+            } catch (const RolloutCancelled&) {
+                if (!bridge.stopped()) throw;
+            }
+        });
     } catch (...) {
         // The engine failed for another reason; the bridge's own cancellation
         // must not outlive the call.
@@ -107,8 +109,7 @@ RolloutConfig rollout_config(const TrialArgs& a) {
 
 RolloutResult rollout_position_body(const RolloutStrategy& self, const std::vector<int32_t>& board) {
     const Board b = to_board(board);
-    py::gil_scoped_release release;
-    return self.rollout_position(b);
+    return run_interruptible([&] { return self.rollout_position(b); });
 }
 
 py::dict rollout_evaluate_board(RolloutStrategy& self, const std::vector<int32_t>& board,

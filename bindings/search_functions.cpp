@@ -13,6 +13,7 @@
 #include "board_arg.h"
 #include "board_sequences.h"
 #include "gameplan_pair_strategy.h"
+#include "interruptible.h"
 #include "probs_dict.h"
 #include "pubeval.h"
 #include "strategy_by_type.h"
@@ -63,8 +64,7 @@ int search_best_move_index(const MultiPlyStrategy& search, const pybind11::seque
     const Board pre = to_board(pre_move_board);
     // No index can answer an empty list.
     if (boards.empty()) throw std::invalid_argument("candidates must not be empty");
-    pybind11::gil_scoped_release release;
-    return search.best_move_index(boards, pre);
+    return run_interruptible([&] { return search.best_move_index(boards, pre); });
 }
 
 pybind11::list search_filter_chain(const MultiPlyStrategy& search) {
@@ -81,13 +81,11 @@ pybind11::list search_filter_chain(const MultiPlyStrategy& search) {
 
 pybind11::dict search_evaluate_board(const MultiPlyStrategy& search, const std::vector<int32_t>& board,
                                      const std::vector<int32_t>& pre_move_board) {
-    Probs probs;
-    {
-        pybind11::gil_scoped_release release;
+    const Probs probs = run_interruptible([&] {
         const Board b = to_board(board);
         const Board pre = to_board(pre_move_board);
-        probs = search.evaluate_probs(b, pre);
-    }
+        return search.evaluate_probs(b, pre);
+    });
     return probs_equity_dict(probs);
 }
 

@@ -17,6 +17,7 @@
 #include "board_arg.h"
 #include "encoding.h"
 #include "gpu_training.h"
+#include "interruptible.h"
 #include "nn_strategy.h"
 
 namespace orvane::training_bindings {
@@ -57,8 +58,7 @@ void set_run_settings(Config& config, int n_games, float alpha, float eps, uint3
 
 template <class Trainer, class Config>
 TDTrainResult run_released(Trainer trainer, const Config& config) {
-    py::gil_scoped_release release;
-    return trainer(config);
+    return run_interruptible([&] { return trainer(config); });
 }
 
 // Shape checks shared by the supervised entry points.
@@ -136,6 +136,7 @@ SupervisedOutcome supervised_epochs(NeuralNetwork& nn, const Strategy& strategy,
         std::shuffle(order.begin(), order.end(), rng);
         double loss = 0.0;
         for (std::size_t begin = 0; begin < n; begin += static_cast<std::size_t>(batch_size)) {
+            throw_if_cancelled();
             const std::size_t end = std::min(n, begin + static_cast<std::size_t>(batch_size));
             for (std::size_t k = begin; k < end; ++k) {
                 const std::size_t r = static_cast<std::size_t>(order[k]);
@@ -200,10 +201,7 @@ SupervisedTrainConfig gpu_config(int n_hidden, int n_inputs, float alpha, int ep
 
 py::dict run_gpu_trainer(const SupervisedTrainConfig& config) {
     SupervisedTrainResult r;
-    {
-        py::gil_scoped_release release;
-        r = orvane::cuda_supervised_train(config);
-    }
+    r = run_interruptible([&] { return orvane::cuda_supervised_train(config); });
     py::dict out;
     out["best_score"] = r.best_score;
     out["best_epoch"] = r.best_epoch;
@@ -233,7 +231,7 @@ TDTrainResult td_train(int n_games, float alpha, int n_hidden, float eps, uint32
     config.resume_from = resume_from;
     config.scenarios = benchmark.get();
     // The single-network trainer keeps the interpreter lock for its whole run.
-    return orvane::td_train(config);
+    return run_interruptible_locked([&] { return orvane::td_train(config); });
 }
 
 TDTrainResult td_train_zorvek(int n_games, float alpha, int n_hidden, float eps, uint32_t seed,
@@ -381,12 +379,11 @@ py::dict supervised_train(const BoardArray& boards, const FloatArray& targets, c
     const auto scenarios = copy_scenarios(benchmark_scenarios);
     if (scenarios) check_scenarios(*scenarios);
 
-    SupervisedOutcome outcome;
-    {
-        py::gil_scoped_release release;
-        outcome = supervised_epochs(*nn, *strategy, inputs, targets.data(), static_cast<std::size_t>(n),
-                                    scenarios.get(), alpha, epochs, batch_size, seed, print_interval, save_path);
-    }
+    const SupervisedOutcome outcome = run_interruptible([&] {
+        return supervised_epochs(*nn, *strategy, inputs, targets.data(), static_cast<std::size_t>(n), scenarios.get(),
+                                 alpha, epochs, batch_size, seed, print_interval, save_path);
+    });
+
     py::dict result;
     result["best_score"] = outcome.best_score;
     result["epochs"] = epochs;

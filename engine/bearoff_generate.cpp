@@ -12,6 +12,7 @@
 #include "atomic_file.h"
 #include "bearoff.h"
 #include "bearoff_successors.h"
+#include "cancellation.h"
 
 namespace orvane {
 
@@ -74,6 +75,7 @@ void fill_gammon_rows(BearoffDB& db, const ChooseFn& choose) {
     constexpr double CERTAIN = 1.0 - 0.5 / 65535.0;
     int c[BearoffDB::N_POINTS];
     for (uint32_t i : indexes_by_pips(BearoffDB::MAX_CHECKERS)) {
+        throw_if_cancelled();
         BearoffDB::index_to_position(i, c);
         double acc[N_ROLLS] = {};
         for (int r = 0; r < N_DICE; ++r) {
@@ -138,6 +140,15 @@ constexpr size_t ROW_BYTES = sizeof(BearoffDB::Row);
 
 void BearoffDB::generate() {
     init_binom();
+    // A generation stopped part-way puts back what the database held.
+    struct Restore {
+        BearoffDB& db;
+        std::unique_ptr<BearoffDB> saved;
+        bool done = false;
+        ~Restore() {
+            if (!done) db = std::move(*saved);
+        }
+    } restore{*this, std::make_unique<BearoffDB>(*this)};
     loaded = false;
     const std::vector<uint32_t> order = indexes_by_pips(0);
 
@@ -151,6 +162,7 @@ void BearoffDB::generate() {
     int c[N_POINTS];
     for (uint32_t i : order) {
         if (i == 0) continue;
+        throw_if_cancelled();
         index_to_position(i, c);
         double acc[N_ROLLS] = {};
         double total_weight = 0.0;
@@ -192,6 +204,7 @@ void BearoffDB::generate() {
         return full_successors[size_t(i - FIRST_FULL_POSITION) * N_DICE + size_t(r)];
     });
     loaded = true;
+    restore.done = true;
 }
 
 void BearoffDB::generate_gammon_distributions() {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "cancellation.h"
 #include "game_plan.h"
 #include "moves.h"
 #include "multiply_strategy.h"
@@ -56,6 +57,7 @@ double chunk_errors(const Strategy& strategy, const BenchmarkScenario* first, si
     candidates.reserve(CANDIDATE_RESERVE);
     double sum = 0.0;
     for (size_t i = 0; i < length; ++i) {
+        throw_if_cancelled();
         const double e = scenario_error(strategy, first[i], candidates);
         if (out) out[i] = e;
         sum += e;
@@ -103,6 +105,7 @@ PRResult score_pr_chunk(const Strategy& strategy, const Strategy* filter_strateg
     moves.reserve(CANDIDATE_RESERVE);
     std::vector<std::pair<double, size_t>> scored;
     for (size_t i = 0; i < length; ++i) {
+        throw_if_cancelled();
         const PRDecision& d = first[i];
         if (d.candidates.size() < 2) {
             ++r.n_skipped;

@@ -17,6 +17,7 @@
 #include "batch_scoring.h"
 #include "bearoff.h"
 #include "bearoff_strategy.h"
+#include "cancellation.h"
 #include "cube.h"
 #include "cubeful.h"
 #include "cubeful_detail.h"
@@ -436,6 +437,7 @@ void cubeful_eval_recursive(const Board& board, const CubeInfo* states, int n, c
                             bool no_double, float* out, Probs* probs, bool parallel);
 
 void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
+    throw_if_cancelled();
     const auto& roll = MultiPlyStrategy::ALL_ROLLS[static_cast<size_t>(k)];
     const ScratchLease<RollScratch> lease;  // an evaluator that searches re-enters on this thread
     RollScratch& sc = *lease;

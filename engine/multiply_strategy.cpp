@@ -9,6 +9,7 @@
 
 #include "bearoff.h"
 #include "bearoff_strategy.h"
+#include "cancellation.h"
 #include "cubeful.h"
 #include "moves.h"
 #include "scratch_lease.h"
@@ -334,6 +335,7 @@ Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Settings& s, const Board&
     const Board f = flip(board);
     std::array<Probs, 21> per_roll;
     auto run_roll = [&](int k) {
+        throw_if_cancelled();
         per_roll[size_t(k)] = roll_step(s, f, ALL_ROLLS[size_t(k)], plies, s.prefilter_threshold, s.prefilter_keep);
     };
     const int t = parallel ? parallel_thread_count(plies) : 1;
@@ -451,8 +453,10 @@ void MultiPlyStrategy::screen(const Settings& s, const Boards& candidates, const
         const Strategy& scorer = s.filter_strategy ? *s.filter_strategy : *s.base;
         scorer.batch_evaluate_candidates_equity(candidates, pre_move_board, equities.data());
     } else {
-        for (int c : survivors)
+        for (int c : survivors) {
+            throw_if_cancelled();
             equities[size_t(c)] = candidate_nply_equity(s, candidates[size_t(c)], pre_move_board, step.ply);
+        }
     }
     std::sort(survivors.begin(), survivors.end(),
               [&](int a, int b) { return equities[size_t(a)] > equities[size_t(b)]; });
@@ -492,6 +496,7 @@ int MultiPlyStrategy::best_move_index_impl(const Settings& s, const Boards& cand
     const int m = int(survivors.size());
     std::vector<double> final_equity(size_t(m), NO_SCORE);
     auto judge = [&](int j) {
+        throw_if_cancelled();
         const int c = survivors[size_t(j)];
         final_equity[size_t(j)] = candidate_nply_equity(s, candidates[size_t(c)], pre_move_board, n_plies_);
     };
@@ -537,6 +542,7 @@ int MultiPlyStrategy::best_move_index(const Boards& candidates, bool race) const
     double best_nply = NO_SCORE;
     int choice = order[0];
     for (size_t j = 0; j < kept; ++j) {
+        throw_if_cancelled();
         const Board& c = candidates[size_t(order[j])];
         const double eq = nply_equity(evaluate_probs_nply(*s, c, c, n_plies_));
         if (eq > best_nply) {
@@ -612,6 +618,7 @@ void MultiPlyStrategy::best_move_index_cubeful_multi(const Boards& candidates, c
     const int m = int(survivors.size());
     std::vector<std::vector<float>> opp(size_t(m), std::vector<float>(size_t(n_cubes), 0.0f));
     auto judge = [&](int j) {
+        throw_if_cancelled();
         const Board f = flip(candidates[size_t(survivors[size_t(j)])]);
         cubeful_equity_nply_multi(f, seen_by_opponent.data(), n_cubes, *s.base, n_plies_, opp[size_t(j)].data(),
                                   SEARCH_TINY_FILTER, 1, s.prefilter.get(), false, nullptr, true, &pre_move_board);

@@ -6,8 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "call_threads.h"
+#include "cancellation.h"
 #include "moves.h"
-#include "thread_cap.h"
 
 namespace orvane {
 
@@ -78,7 +79,10 @@ GameResult play_game(const Strategy& s1, const Strategy& s2, std::mt19937& rng) 
 GameStats play_games(const Strategy& s1, const Strategy& s2, int n_games, uint32_t seed) {
     std::mt19937 rng(seed);
     GameStats stats;
-    for (int g = 0; g < n_games; ++g) stats.record(play_game(s1, s2, rng));
+    for (int g = 0; g < n_games; ++g) {
+        throw_if_cancelled();
+        stats.record(play_game(s1, s2, rng));
+    }
     return stats;
 }
 
@@ -100,34 +104,16 @@ GameStats play_games_parallel(const Strategy& s1, const Strategy& s2, int n_game
     std::vector<Share> shares(static_cast<size_t>(n_shares));
     const int base = n_games / n_shares;
     const int extra = n_games % n_shares;
-    // Shares, not threads, fix the games: a capped number of threads plays
-    // them all, so the result never depends on the machine.
-    std::atomic<int> next_share{0};
-    const auto play_shares = [&] {
-        for (int i = next_share.fetch_add(1); i < n_shares; i = next_share.fetch_add(1)) {
-            Share& share = shares[size_t(i)];
-            try {
-                share.stats = play_games(s1, s2, base + (i < extra ? 1 : 0), seed + uint32_t(i) * SHARE_SEED_STRIDE);
-            } catch (...) {
-                share.error = std::current_exception();
-            }
-        }
-    };
-    const int threads = capped_thread_count(n_shares);
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(threads));
-    std::exception_ptr start_failure;
-    for (int i = 0; i < threads; ++i) {
+    // Shares, not threads, fix the games: past the thread cap fewer threads
+    // play them all, so the result never depends on the machine.
+    run_call_threads(n_shares, [&](int i) {
+        Share& share = shares[size_t(i)];
         try {
-            workers.emplace_back(play_shares);
+            share.stats = play_games(s1, s2, base + (i < extra ? 1 : 0), seed + uint32_t(i) * SHARE_SEED_STRIDE);
         } catch (...) {
-            // Could not start a thread: stop starting, join those running, report.
-            start_failure = std::current_exception();
-            break;
+            share.error = std::current_exception();
         }
-    }
-    for (std::thread& w : workers) w.join();
-    if (start_failure) std::rethrow_exception(start_failure);
+    });
 
     GameStats total;
     for (const Share& share : shares) {

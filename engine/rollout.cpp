@@ -194,28 +194,30 @@ RolloutResult RolloutStrategy::rollout_position(const Board& board, ProgressCall
 RolloutResult RolloutStrategy::run_trials_parallel(const Board& board, ProgressCallback progress) const {
     const int n = config_.n_trials;
     if (n < 1) throw std::invalid_argument("n_trials must be at least 1");
-    clear_thread_caches();
-    const int max_moves = max_trial_moves(config_.truncation_depth);
-    ensure_dice(n, max_moves);
-    const int threads = rollout_thread_count(n);
+    return run_cancellable(*this, [&] {
+        clear_thread_caches();
+        const int max_moves = max_trial_moves(config_.truncation_depth);
+        ensure_dice(n, max_moves);
+        const int threads = rollout_thread_count(n);
 
-    auto move0 = std::make_unique<Move0Cache>();
-    auto move1 = std::make_unique<Move1Cache>();
-    const Board root = flip(board);
-    prefill_move0_cache(root, *move0, threads, nullptr, nullptr, 0);
-    if (config_.truncation_depth == 0 || config_.truncation_depth >= 2)
-        prefill_move1_cache(*move0, *move1, threads, nullptr, nullptr, 0);
+        auto move0 = std::make_unique<Move0Cache>();
+        auto move1 = std::make_unique<Move1Cache>();
+        const Board root = flip(board);
+        prefill_move0_cache(root, *move0, threads, nullptr, nullptr, 0);
+        if (config_.truncation_depth == 0 || config_.truncation_depth >= 2)
+            prefill_move1_cache(*move0, *move1, threads, nullptr, nullptr, 0);
 
-    auto trial = [&](int j) {
-        return run_trial_unified(board, true, nullptr, 0, stratified_dice_[size_t(j)].data(), max_moves,
-                                 move0.get(), move1.get());
-    };
+        auto trial = [&](int j) {
+            return run_trial_unified(board, true, nullptr, 0, stratified_dice_[size_t(j)].data(), max_moves,
+                                     move0.get(), move1.get());
+        };
 
-    std::vector<TrialResult> results(static_cast<size_t>(n));
-    run_trials(threads, n, progress, [&](int j) { results[size_t(j)] = trial(j); });
-    TrialSums sums;
-    for (const TrialResult& t : results) sums.add(t);
-    return summarize(sums, n);
+        std::vector<TrialResult> results(static_cast<size_t>(n));
+        run_trials(threads, n, progress, [&](int j) { results[size_t(j)] = trial(j); });
+        TrialSums sums;
+        for (const TrialResult& t : results) sums.add(t);
+        return summarize(sums, n);
+    });
 }
 
 void RolloutStrategy::run_trials(int threads, int n, const ProgressCallback& progress,
@@ -223,6 +225,7 @@ void RolloutStrategy::run_trials(int threads, int n, const ProgressCallback& pro
     if (threads <= 1) {
         const int interval = n >= 200 ? n / 100 : 1;
         for (int j = 0; j < n; ++j) {
+            throw_if_cancelled();
             trial(j);
             const int done = j + 1;
             if (progress && (done % interval == 0 || done == n)) progress(done, n);
@@ -240,9 +243,12 @@ void RolloutStrategy::run_trials(int threads, int n, const ProgressCallback& pro
             MultiPlyStrategy::set_shared_cache(shared);
             for (;;) {
                 const int start = next.fetch_add(CHUNK);
-                if (start >= n || is_cancelled() || failure.any()) break;
+                if (start >= n || cancel_requested() || failure.any()) break;
                 const int end = std::min(start + CHUNK, n);
-                for (int j = start; j < end; ++j) trial(j);
+                for (int j = start; j < end; ++j) {
+                    throw_if_cancelled();
+                    trial(j);
+                }
                 if (interval > 0) {
                     const int done = completed.fetch_add(end - start) + (end - start);
                     if (done % interval <= 7 || done >= n) progress(std::min(done, n), n);
@@ -254,7 +260,7 @@ void RolloutStrategy::run_trials(int threads, int n, const ProgressCallback& pro
         MultiPlyStrategy::set_shared_cache(nullptr);
     });
     failure.rethrow();
-    if (is_cancelled()) throw RolloutCancelled();
+    throw_if_cancelled();
 }
 
 // ---- Candidate rollouts as a Strategy ----

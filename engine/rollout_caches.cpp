@@ -52,13 +52,17 @@ Probs candidate_probs(const Strategy& s, const Board& c, const Board& pre) {
 
 void run_rolls(int n_threads, const std::function<void(int)>& step) {
     if (n_threads <= 1) {
-        for (int i = 0; i < 21; ++i) step(i);
+        for (int i = 0; i < 21; ++i) {
+            throw_if_cancelled();
+            step(i);
+        }
         return;
     }
     FailureSlot failure;
     multipy_parallel_for(21, std::min(n_threads, 21), [&](int i) {
         if (failure.any()) return;
         try {
+            throw_if_cancelled();
             step(i);
         } catch (...) {
             failure.record(std::current_exception());

@@ -48,12 +48,12 @@ struct DecisionSums {
 
 RolloutCubeDecision RolloutStrategy::cubeful_cube_decision(const Board& board, const CubeInfo& cube,
                                                            ProgressCallback progress) const {
-    return cube_decision_impl(board, cube, progress, false);
+    return run_cancellable(*this, [&] { return cube_decision_impl(board, cube, progress, false); });
 }
 
 RolloutCubeDecision RolloutStrategy::cubeful_cube_decision_batched(const Board& board, const CubeInfo& cube,
                                                                    ProgressCallback progress) const {
-    return cube_decision_impl(board, cube, progress, true);
+    return run_cancellable(*this, [&] { return cube_decision_impl(board, cube, progress, true); });
 }
 
 RolloutCubeDecision RolloutStrategy::cube_decision_impl(const Board& board, const CubeInfo& c,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sched.h>
 
+#include "cancellation.h"
 #include "cubeful.h"
 #include "rollout.h"
 
@@ -127,6 +128,26 @@ struct FailureSlot {
         if (error) std::rethrow_exception(error);
     }
 };
+
+// Runs `run` as a call of its own, which stops when the strategy's cancel
+// flag is set or when the enclosing call stops; the workers see the call's
+// token between trials. A stop caused by the flag ends in RolloutCancelled,
+// raised once `run` has let every worker return. A flag set beforehand stops
+// the call before any work.
+template <class Run>
+auto run_cancellable(const RolloutStrategy& strategy, Run&& run) -> decltype(run()) {
+    const CancelToken token(
+        current_cancel_token(),
+        [](const void* s) { return static_cast<const RolloutStrategy*>(s)->is_cancelled(); }, &strategy);
+    const CancelScope scope(&token);
+    try {
+        throw_if_cancelled();
+        return run();
+    } catch (const CallInterrupted&) {
+        if (strategy.is_cancelled()) throw RolloutCancelled();
+        throw;
+    }
+}
 
 // Empties the calling thread's N-ply position cache and cubeful cache.
 inline void clear_thread_caches() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board.h"
+#include "cancellation.h"
 #include "moves.h"
 #include "network.h"
 #include "play.h"
@@ -148,10 +149,13 @@ void check_start_board(const Board& board, const std::string& what);
 void resume_network(NeuralNetwork& nn, const std::string& path, const std::string& message);
 
 // Checkpoint schedule of the main loop: before each game whose index is a
-// multiple of the interval, then a final one.
+// multiple of the interval, then a final one. A stopped run leaves between
+// games or while a checkpoint scores, before it writes anything, so the files
+// of the last checkpoint are whole.
 template <class CheckpointFn, class GameFn>
 void run_schedule(int32_t n_games, int32_t interval, CheckpointFn&& checkpoint, GameFn&& game) {
     for (int32_t i = 0; i < n_games; ++i) {
+        throw_if_cancelled();
         if (i % interval == 0) checkpoint(i, false);
         game(i);
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include "cancellation.h"
+
 namespace orvane {
 
 // One parallel call. Queued entries and the caller share it; a share is
@@ -22,6 +24,8 @@ struct MultiPlyThreadPool::Call {
     std::mutex m;
     std::condition_variable cv;
     std::exception_ptr error;  // guarded by m
+    // Shares work for the call of the thread that made it, whoever runs them.
+    const CancelToken* token = current_cancel_token();
 
     // Claims and runs one share not yet started; false when none is left.
     bool run_one() {
@@ -34,6 +38,7 @@ struct MultiPlyThreadPool::Call {
     void run(int k) {
         std::exception_ptr failure;
         try {
+            CancelScope scope(token);
             invoke(ctx, k);
         } catch (...) {
             failure = std::current_exception();
@@ -141,7 +146,7 @@ void MultiPlyThreadPool::run_shares(int n, Invoke invoke, const void* ctx) const
     }
     {
         std::unique_lock<std::mutex> lock(call->m);
-        call->cv.wait(lock, [&] { return call->done.load() == n; });
+        wait_watching(call->cv, lock, [&] { return call->done.load() == n; });
     }
     if (call->error) std::rethrow_exception(call->error);
 }

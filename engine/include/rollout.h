@@ -312,8 +312,9 @@ private:
                       int first_roll) const;
     // Runs trials 0..n-1: in order on the calling thread (threads 1), or in
     // chunks of 8 over the pool with the shared position cache attached,
-    // stopping at the cancel flag. Failures of the workers are rethrown, and
-    // a cancelled run throws RolloutCancelled, after all workers returned.
+    // polling the call's token between trials. Failures of the workers are
+    // rethrown, and a stopped run throws CallInterrupted, after all workers
+    // returned.
     void run_trials(int threads, int n, const ProgressCallback& progress,
                     const std::function<void(int)>& trial) const;
     RolloutCubeDecision cube_decision_impl(const Board& board, const CubeInfo& c,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "bearoff.h"
 #include "bearoff_reference.h"
 #include "bearoff_strategy.h"
+#include "cancellation.h"
 #include "cube.h"
 #include "moves.h"
 
@@ -558,4 +560,21 @@ TEST(BearoffStrategy, EmptyCandidateListsWriteZeroToEverySlot) {
     EXPECT_EQ(out[0], -5);
     EXPECT_EQ(s.best_move_index_cubeful({}, SLOW, cubes[0], -1.0f), 0);
     EXPECT_EQ(fallback->calls, 0);
+}
+
+TEST(BearoffGenerate, AStoppedGenerationLeavesTheTablesAsTheyWere) {
+    const BearoffDB& done = generated_db();
+    for (bool loaded : {true, false}) {
+        auto db = loaded ? std::make_unique<BearoffDB>(done) : std::make_unique<BearoffDB>();
+        CancelToken call;
+        const CancelScope scope(&call);
+        int polls = 0;
+        const CancelWatch watch(call, [&] { return ++polls >= 500; }, std::chrono::milliseconds(0));
+        EXPECT_THROW(db->generate(), CallInterrupted);
+        EXPECT_EQ(db->is_loaded(), loaded);
+        const auto empty = std::make_unique<BearoffDB>();
+        const BearoffDB& expected = loaded ? done : *empty;
+        EXPECT_TRUE(db->dist == expected.dist && db->mean_rolls == expected.mean_rolls &&
+                    db->gammon_index == expected.gammon_index && db->gammon_dists == expected.gammon_dists);
+    }
 }

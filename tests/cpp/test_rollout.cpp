@@ -451,10 +451,11 @@ TEST(RolloutDriver, CancellationStopsSeveralThreadsUntilReset) {
     EXPECT_THROW(slow.rollout_position(b, [&](int, int) { started.store(true); }), RolloutCancelled);
     canceller.join();
 
-    // A single thread never looks at the flag.
+    // A single thread stops too, before its first trial.
     RolloutStrategy one(pubeval(), quick_config(36, 3, 1));
     one.cancel();
-    EXPECT_NO_THROW(one.rollout_position(b));
+    EXPECT_THROW(one.rollout_position(b), RolloutCancelled);
+    EXPECT_THROW(one.cubeful_cube_decision(start_board(), CubeInfo{}), RolloutCancelled);
 
     // A byte supplied by the caller is watched until cancel/reset repoint it.
     std::atomic<uint8_t> mine{1};
