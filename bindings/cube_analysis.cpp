@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bearoff_db_arg.h"
+#include "late_class_arg.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "gameplan_pair_strategy.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bearoff.h"
-#include "bearoff_db_arg.h"
+#include "late_class_arg.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "cube_analysis.h"

@@ -13,6 +13,7 @@
 #include "benchmark_records.h"
 #include "cube_analysis.h"
 #include "gameplan_strategy.h"
+#include "late_class_arg.h"
 #include "pubeval.h"
 #include "registration.h"
 #include "rollout_functions.h"
@@ -102,7 +103,7 @@ void register_rollout_strategy(py::module_& m) {
         .def(
             "cubeful_evaluate_board",
             [](RolloutStrategy& s, const std::vector<int32_t>& board, const std::vector<int32_t>&, int32_t cube_value,
-               CubeOwner owner, int32_t away1, int32_t away2, bool is_crawford, float cube_x_override, bool jacoby,
+               const CubeOwnerArg& owner, int32_t away1, int32_t away2, bool is_crawford, float cube_x_override, bool jacoby,
                bool beaver, int32_t max_cube_value, const py::object& progress) {
                 return rollout_cubeful_evaluate_board(
                     s, board,
@@ -121,7 +122,8 @@ void register_rollout_strategy(py::module_& m) {
         .def("set_seed", &set_seed_checked, py::arg("seed"))
         .def(
             "cube_decision",
-            [](RolloutStrategy& s, const std::vector<int32_t>& checkers, int32_t cube_value, CubeOwner owner,
+            [](RolloutStrategy& s, const std::vector<int32_t>& checkers, int32_t cube_value,
+               const CubeOwnerArg& owner,
                int32_t away1, int32_t away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver,
                int32_t max_cube_value, const py::object& progress) {
                 return rollout_cube_decision(s, checkers,

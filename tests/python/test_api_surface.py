@@ -445,6 +445,13 @@ def test_bearoff_database_parameters_show_the_python_class():
     assert not [n for n in _functions() if "orvane::BearoffDB" in getattr(ov, n).__doc__]
 
 
+def test_no_signature_shows_a_cpp_type_name():
+    docs = [(n, getattr(ov, n).__doc__) for n in _functions()]
+    docs += [(f"{c}.{m}", getattr(getattr(ov, c), m).__doc__) for c in CLASSES for m in vars(getattr(ov, c))
+             if callable(getattr(getattr(ov, c), m)) and getattr(getattr(ov, c), m).__doc__]
+    assert not [name for name, doc in docs if "orvane::" in doc]
+
+
 def test_class_bases_constructors_and_properties():
     for name in CLASSES:
         cls = getattr(ov, name)
