@@ -119,10 +119,8 @@ void prefilter_candidates(const Boards& candidates, const Strategy& filter, bool
                           std::vector<std::pair<double, int>>& scores, Boards& kept, std::vector<int>* kept_index) {
     const int count = static_cast<int>(candidates.size());
     scores.clear();
-    for (int i = 0; i < count; ++i) {
-        const Board& c = candidates[static_cast<size_t>(i)];
-        scores.emplace_back(check_game_over(c) != 0 ? -1e30 : -filter.evaluate(c, race), i);
-    }
+    const ReplyScorer score(filter);
+    for (int i = 0; i < count; ++i) scores.emplace_back(score(candidates[static_cast<size_t>(i)], race), i);
     const int m = std::clamp(keep, 1, std::max(count, 1));
     std::partial_sort(scores.begin(), scores.begin() + std::min(m, count), scores.end());
     kept.clear();
