@@ -456,7 +456,8 @@ void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
     if (list->size() == 1) {
         move = (*list)[0];
     } else {
-        candidate_probs(*t.ctx.strategy, *t.ctx.chain, t.ctx.root_pin, t.ctx.call_id, *list, sc.probs, sc.nets);
+        const EvalCtx& c = t.ctx;
+        candidate_probs(*c.strategy, *c.chain, c.root_pin, c.call_id, *list, sc.probs, sc.nets);
         const size_t i = choose_move(*list, sc.probs, t.states, t.n, sc.cubeful);
         move = (*list)[i];
         moved = sc.probs[i];

@@ -15,6 +15,10 @@
 #include <memory>
 #include <tuple>
 
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
+
 #include "board.h"
 #include "probs.h"
 
@@ -62,8 +66,26 @@ private:
 
     LeafMemo() = default;
 
-    // Every real board fits a byte per entry; others are simply not remembered.
+    // Every real board fits a byte per entry; others are simply not
+    // remembered. Any fixed arrangement of the bytes will do as long as every
+    // entry is among them.
     static bool pack(const Board& b, Key& key) {
+#ifdef __AVX2__
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data()));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + 8));
+        const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + 16));
+        const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + 18));  // to the end
+        const __m256i high = _mm256_set1_epi32(127), low = _mm256_set1_epi32(-128);
+        auto outside = [&](__m256i v) {
+            return _mm256_or_si256(_mm256_cmpgt_epi32(v, high), _mm256_cmpgt_epi32(low, v));
+        };
+        const __m256i bad =
+            _mm256_or_si256(_mm256_or_si256(outside(v0), outside(v1)), _mm256_or_si256(outside(v2), outside(v3)));
+        if (!_mm256_testz_si256(bad, bad)) return false;
+        const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(v0, v1), _mm256_packs_epi32(v2, v3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(key.data()), bytes);
+        return true;
+#else
         bool fits = true;
         for (std::size_t i = 0; i < BOARD_ENTRIES; ++i) {
             fits &= b[i] >= -128 && b[i] <= 127;
@@ -71,6 +93,7 @@ private:
         }
         for (std::size_t i = BOARD_ENTRIES; i < KEY_BYTES; ++i) key[i] = 0;
         return fits;
+#endif
     }
 
     static std::size_t slot(const Key& key) {

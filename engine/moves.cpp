@@ -41,7 +41,18 @@ struct FilterTable {
     }
 };
 
-inline bool has_player_checker(const Board& b) { return player_on_any(b, 1, 25); }
+inline bool has_player_checker(const Board& b) {
+#ifdef __AVX2__
+    auto positive = [&](int from) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + from));
+        return _mm256_cmpgt_epi32(v, _mm256_setzero_si256());
+    };
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(positive(1), positive(9)), positive(17));
+    return !_mm256_testz_si256(any, any) || b[PLAYER_BAR] > 0;
+#else
+    return player_on_any(b, 1, 25);
+#endif
+}
 
 // Lands one checker on `point` (1..24), hitting a lone opponent checker there.
 inline void land(Board& b, int point) {
