@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <numeric>
 
@@ -336,10 +337,22 @@ void possible_boards_one_die(const Board& board, int die, Boards& out) {
         return;
     }
 
-    const bool all_home = !player_on_any(board, 7, 24);
+    // Bit p set when point p holds a player checker.
+    uint32_t held = 0;
+#ifdef __AVX2__
+    auto positive = [&](int from) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(board.data() + from));
+        const __m256i above = _mm256_cmpgt_epi32(v, _mm256_setzero_si256());
+        return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(above)));
+    };
+    held = (positive(1) | positive(9) << 8 | positive(17) << 16) << 1;
+#else
+    for (int p = 1; p <= 24; ++p) held |= uint32_t(board[p] > 0) << p;
+#endif
+    const bool all_home = (held >> 7) == 0;
 
-    for (int source = 1; source <= 24; ++source) {
-        if (board[source] <= 0) continue;
+    for (uint32_t left = held; left; left &= left - 1) {
+        const int source = std::countr_zero(left);
         const int dest = source - die;
         if (dest >= 1) {
             if (board[dest] < -1) continue;
@@ -350,17 +363,8 @@ void possible_boards_one_die(const Board& board, int die, Boards& out) {
             continue;
         }
         if (!all_home) continue;
-        if (dest < 0) {
-            // A larger die than needed bears off only from the highest point.
-            bool higher = false;
-            for (int i = source + 1; i <= 6; ++i) {
-                if (board[i] > 0) {
-                    higher = true;
-                    break;
-                }
-            }
-            if (higher) continue;
-        }
+        // A larger die than needed bears off only from the highest point.
+        if (dest < 0 && (held >> (source + 1)) != 0) continue;
         Board b = board;
         b[source] -= 1;
         out.push_back(b);
