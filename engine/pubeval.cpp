@@ -63,6 +63,28 @@ double PubEval::reply_score(const Board& board, bool race) const {
     return -score(board, race, t.mine, t.theirs);
 }
 
+#ifdef __AVX2__
+namespace {
+
+// For a point holding count n (-1, or 1 to 15, at index n + 1): the offset of
+// its first non-zero input within its block of five, the offset of its
+// second, and that second input (0 when there is none).
+struct PointInputs {
+    int first, second;
+    double scale;
+};
+
+constexpr std::array<PointInputs, 17> POINT_INPUTS = [] {
+    std::array<PointInputs, 17> table{};
+    for (int n = -1; n <= 15; ++n)
+        table[size_t(n + 1)] = {n == -1 ? 0 : (n == 1 ? 1 : 2), n == 3 ? 3 : 4,
+                                n >= 4 ? double(n - 3) / 2.0 : (n == 3 ? 1.0 : 0.0)};
+    return table;
+}();
+
+}  // namespace
+#endif
+
 double PubEval::score(const Board& board, bool race, int64_t mine, int64_t theirs) const {
     const int a = borne_off(mine);
     const int b = borne_off(theirs);
@@ -94,9 +116,11 @@ double PubEval::score(const Board& board, bool race, int64_t mine, int64_t their
     for (; occupied; occupied &= occupied - 1) {
         const int k = std::countr_zero(occupied);
         const int n = board[24 - k];
-        const int i = 5 * k + (n == -1 ? 0 : n == 1 ? 1 : 2);
-        const int j = 5 * k + (n == 3 ? 3 : 4);
-        const double c = n >= 4 ? double(n - 3) / 2.0 : (n == 3 ? 1.0 : 0.0);
+        // Looked up rather than branched on: counts vary from point to point.
+        const PointInputs& in = POINT_INPUTS[std::min(n, 15) + 1];
+        const int i = 5 * k + in.first;
+        const int j = 5 * k + in.second;
+        const double c = n <= 15 ? in.scale : double(n - 3) / 2.0;
         const __m256d first = _mm256_and_pd(_mm256_set1_pd(w[i]), lane_masks[i & 3]);
         const __m256d second = _mm256_and_pd(_mm256_set1_pd(c * w[j]), lane_masks[j & 3]);
         acc = _mm256_add_pd(acc, _mm256_add_pd(first, second));
