@@ -1,7 +1,12 @@
 #include "board.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
 
 namespace orvane {
 
@@ -88,7 +93,45 @@ bool is_playable(const Board& board) {
     return player >= 1 && player <= CHECKERS_PER_SIDE && opponent >= 1 && opponent <= CHECKERS_PER_SIDE;
 }
 
+namespace {
+
+#ifdef __AVX2__
+// Pip counts of a board whose entries all lie within +-4095 (every real
+// board), where 32-bit sums cannot overflow: points eight at a time.
+bool moderate_pip_counts(const Board& board, std::pair<int, int>& out) {
+    const __m256i limit = _mm256_set1_epi32(4095);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i mine = zero, theirs = zero, outside = zero;
+    for (int base = 1; base <= 17; base += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(board.data() + base));
+        const __m256i point = _mm256_add_epi32(_mm256_set1_epi32(base), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi32(v, limit),
+                                                           _mm256_cmpgt_epi32(_mm256_sub_epi32(zero, limit), v)));
+        mine = _mm256_add_epi32(mine, _mm256_mullo_epi32(_mm256_max_epi32(v, zero), point));
+        theirs = _mm256_add_epi32(theirs, _mm256_mullo_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, v), zero),
+                                                             _mm256_sub_epi32(_mm256_set1_epi32(25), point)));
+    }
+    const int32_t bar = board[PLAYER_BAR], other_bar = board[OPPONENT_BAR];
+    if (!_mm256_testz_si256(outside, outside) || bar < -4095 || bar > 4095 || other_bar < -4095 || other_bar > 4095)
+        return false;
+    auto sum = [](__m256i v) {
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+        s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+        return _mm_cvtsi128_si32(s);
+    };
+    out = {25 * bar + sum(mine), 25 * other_bar + sum(theirs)};
+    return true;
+}
+#endif
+
+}  // namespace
+
 std::pair<int, int> pip_counts(const Board& board) {
+#ifdef __AVX2__
+    std::pair<int, int> counts;
+    if (moderate_pip_counts(board, counts)) return counts;
+#endif
     int64_t player = 25 * int64_t(board[PLAYER_BAR]);
     int64_t opponent = 25 * int64_t(board[OPPONENT_BAR]);
     for (int i = 1; i <= 24; ++i) {

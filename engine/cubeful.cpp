@@ -23,6 +23,7 @@
 #include "cubeful_detail.h"
 #include "match_equity.h"
 #include "gameplan_pair_strategy.h"
+#include "leaf_memo.h"
 #include "moves.h"
 #include "multiply_strategy.h"
 #include "pos_cache.h"
@@ -119,10 +120,8 @@ void prefilter_candidates(const Boards& candidates, const Strategy& filter, bool
                           std::vector<std::pair<double, int>>& scores, Boards& kept, std::vector<int>* kept_index) {
     const int count = static_cast<int>(candidates.size());
     scores.clear();
-    for (int i = 0; i < count; ++i) {
-        const Board& c = candidates[static_cast<size_t>(i)];
-        scores.emplace_back(check_game_over(c) != 0 ? -1e30 : -filter.evaluate(c, race), i);
-    }
+    const ReplyScorer score(filter);
+    for (int i = 0; i < count; ++i) scores.emplace_back(score(candidates[static_cast<size_t>(i)], race), i);
     const int m = std::clamp(keep, 1, std::max(count, 1));
     std::partial_sort(scores.begin(), scores.begin() + std::min(m, count), scores.end());
     kept.clear();
@@ -246,6 +245,7 @@ struct EvalCtx {
     bool deep_prefilter;
     int32_t root_pin;
     const EvaluatorChain* chain;
+    uint64_t call_id;  // keys the leaf memo to this search
 };
 
 struct DeepSettings {
@@ -357,11 +357,12 @@ void pair_candidate_probs(const Pairs& pairs, const EvaluatorChain& chain, int r
 }
 
 // 1-ply probabilities of every candidate, seen by the mover.
-void candidate_probs(const Strategy& strategy, const EvaluatorChain& chain, int root_pin, const Boards& candidates,
-                     std::vector<Probs>& out, NetScratch& ns) {
+void candidate_probs(const Strategy& strategy, const EvaluatorChain& chain, int root_pin, uint64_t call_id,
+                     const Boards& candidates, std::vector<Probs>& out, NetScratch& ns) {
     out.resize(candidates.size());
     if (chain.backgame) return pair_candidate_probs(*chain.backgame, chain, root_pin, candidates, out, ns);
     if (chain.pairs) return pair_candidate_probs(*chain.pairs, chain, root_pin, candidates, out, ns);
+    LeafMemo* memo = chain.routed ? &LeafMemo::local() : nullptr;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const Board& c = candidates[i];
         if (const GameResult r = check_game_over(c)) {
@@ -369,7 +370,7 @@ void candidate_probs(const Strategy& strategy, const EvaluatorChain& chain, int 
         } else if (const BearoffStrategy* w = chain.holder(c)) {
             out[i] = w->db->lookup_probs(c, true);
         } else if (chain.routed) {
-            out[i] = chain.routed->unfinished_probs(c);
+            out[i] = memo->probs(call_id, c, [&] { return chain.routed->unfinished_probs(c); });
         } else {
             out[i] = (chain.end ? *chain.end : strategy).evaluate_probs(c, is_race(c));
         }
@@ -457,7 +458,8 @@ void evaluate_roll(const NodeTask& t, int k, RollSlot& slot) {
     if (list->size() == 1) {
         move = (*list)[0];
     } else {
-        candidate_probs(*t.ctx.strategy, *t.ctx.chain, t.ctx.root_pin, *list, sc.probs, sc.nets);
+        const EvalCtx& c = t.ctx;
+        candidate_probs(*c.strategy, *c.chain, c.root_pin, c.call_id, *list, sc.probs, sc.nets);
         const size_t i = choose_move(*list, sc.probs, t.states, t.n, sc.cubeful);
         move = (*list)[i];
         moved = sc.probs[i];
@@ -678,7 +680,8 @@ void cubeful_equity_nply_multi(const Board& board, const CubeInfo* states, int n
         CubeInfo list[CUBEFUL_MAX_STATES];
         std::copy(states, states + n, list);
         const EvaluatorChain chain(strategy);
-        const EvalCtx ctx{&strategy, filter_strategy, n_plies, n_threads, deep_prefilter, root_pin, &chain};
+        const EvalCtx ctx{&strategy, filter_strategy, n_plies, n_threads, deep_prefilter, root_pin, &chain,
+                          LeafMemo::new_call_id()};
         float values[CUBEFUL_MAX_STATES];
         Probs p{};
         cubeful_eval_recursive(board, list, n, ctx, n_plies, no_double, values, &p, n_plies != 2 && n_threads > 1);
@@ -745,7 +748,8 @@ void cube_decision_nply_multi(const Board& board, const CubeInfo* states, int n,
             }
         }
         const EvaluatorChain chain(strategy);
-        const EvalCtx ctx{&strategy, filter_strategy, n_plies, n_threads, deep_prefilter, root_pin, &chain};
+        const EvalCtx ctx{&strategy, filter_strategy, n_plies, n_threads, deep_prefilter, root_pin, &chain,
+                          LeafMemo::new_call_id()};
         float values[CUBEFUL_MAX_STATES];
         Probs p{};
         cubeful_eval_recursive(board, roots, 2 * n, ctx, n_plies, true, values, &p, n_plies != 2 && n_threads > 1);

@@ -1,5 +1,7 @@
 #include "encoding.h"
 
+#include <cstring>
+
 #include "features_detail.h"
 #include "position_features.h"
 
@@ -20,15 +22,12 @@ constexpr std::array<Units, 16> POINT_UNITS = [] {
 const Units& player_units(int32_t entry) { return POINT_UNITS[entry <= 0 ? 0 : (entry > 15 ? 15 : entry)]; }
 const Units& opponent_units(int32_t entry) { return POINT_UNITS[entry >= 0 ? 0 : (entry < -15 ? 15 : -entry)]; }
 
-// Both sides' units in the player's numbering: board point 1 first.
+// Both sides' units in the player's numbering: board point 1 first. Each
+// point's four units are one 16-byte row of the table, copied whole.
 void write_point_units(const Board& b, float* player, float* opponent) {
     for (int i = 1; i <= 24; ++i) {
-        const Units& p = player_units(b[i]);
-        const Units& o = opponent_units(b[i]);
-        for (int k = 0; k < 4; ++k) {
-            player[4 * (i - 1) + k] = p[k];
-            opponent[4 * (i - 1) + k] = o[k];
-        }
+        std::memcpy(player + 4 * (i - 1), player_units(b[i]).data(), sizeof(Units));
+        std::memcpy(opponent + 4 * (i - 1), opponent_units(b[i]).data(), sizeof(Units));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <numeric>
 
@@ -41,7 +42,18 @@ struct FilterTable {
     }
 };
 
-inline bool has_player_checker(const Board& b) { return player_on_any(b, 1, 25); }
+inline bool has_player_checker(const Board& b) {
+#ifdef __AVX2__
+    auto positive = [&](int from) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + from));
+        return _mm256_cmpgt_epi32(v, _mm256_setzero_si256());
+    };
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(positive(1), positive(9)), positive(17));
+    return !_mm256_testz_si256(any, any) || b[PLAYER_BAR] > 0;
+#else
+    return player_on_any(b, 1, 25);
+#endif
+}
 
 // Lands one checker on `point` (1..24), hitting a lone opponent checker there.
 inline void land(Board& b, int point) {
@@ -77,6 +89,36 @@ inline bool board_less(const Board& a, const Board& b) {
     return i < 26 && a[i] < b[i];
 }
 
+// A hash for the tables below, which find equal boards by comparing them in
+// full, so any function of the board will do; eight lanes keep it short.
+uint32_t board_hash(const Board& b) {
+#ifdef __AVX2__
+    const __m256i k0 = _mm256_setr_epi32(0x9e3779b1, 0x85ebca77, 0xc2b2ae3d, 0x27d4eb2f, 0x165667b1, 0xd3a2646c,
+                                         0xfd7046c5, 0xb55a4f09);
+    const __m256i k1 = _mm256_setr_epi32(0x68e31da4, 0x1b873593, 0xcc9e2d51, 0xe6546b64, 0x85ebca6b, 0xc2b2ae35,
+                                         0x27d4eb2d, 0x165667c5);
+    const __m256i k2 = _mm256_setr_epi32(0x2545f491, 0x4f6cdd1d, 0x9e6c63d0, 0x876a9e37, 0x79b97f4a, 0x7c15a5b3,
+                                         0x6a09e667, 0xbb67ae85);
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data()));
+    const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + 8));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + 16));
+    __m256i v = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(lo, k0), _mm256_mullo_epi32(mid, k1)),
+                                 _mm256_mullo_epi32(hi, k2));
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_xor_si128(s, _mm_srli_si128(s, 8));
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+    uint32_t h = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+#else
+    uint32_t h = 0;
+    for (int i = 0; i < 24; ++i) h = h * 0x9e3779b1u + static_cast<uint32_t>(b[i]);
+#endif
+    h += static_cast<uint32_t>(b[24]) * 0x85ebca6bu + static_cast<uint32_t>(b[25]) * 0xc2b2ae35u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return h;
+}
+
 // Boards already expanded at one depth of a play. Under the same remaining
 // dice an equal board yields the same plays again, so its subtree is skipped;
 // this removes the permutations of doubles without changing which plays are
@@ -95,7 +137,7 @@ public:
     }
 
     bool seen_before(const Board& b) {
-        uint32_t slot = quick_hash(b) & MASK;
+        uint32_t slot = board_hash(b) & MASK;
         while (stamps_[slot] == epoch_) {
             if (same_board(seen_[index_[slot]], b)) return true;
             slot = (slot + 1) & MASK;
@@ -111,16 +153,6 @@ private:
     static constexpr uint32_t SLOTS = 2048;
     static constexpr uint32_t MASK = SLOTS - 1;
     static constexpr std::size_t MAX_LOAD = SLOTS * 3 / 4;
-
-    // Independent lanes so the compiler can vectorise; mixed at the end.
-    static uint32_t quick_hash(const Board& b) {
-        uint32_t lanes[8] = {};
-        for (int i = 0; i < 24; ++i)
-            lanes[i % 8] = lanes[i % 8] * 0x9e3779b1u + static_cast<uint32_t>(b[i]);
-        uint64_t h = static_cast<uint32_t>(b[24]) * 0x85ebca6bULL + static_cast<uint32_t>(b[25]);
-        for (uint32_t lane : lanes) h = (h ^ lane) * 0xff51afd7ed558ccdULL;
-        return static_cast<uint32_t>(h >> 32);
-    }
 
     std::array<uint32_t, SLOTS> stamps_;
     std::array<uint32_t, SLOTS> index_;
@@ -206,19 +238,6 @@ void generate(const Board& board, int die1, int die2, Scratch& scratch, Sink& si
     if (out.empty() && !sink.found) out.push_back(board);
 }
 
-// The filter's slot: the low 11 bits of a 64-bit FNV-style hash (start
-// 0x9e3779b97f4a7c15, per entry xor with the entry + 32 as unsigned 32 bits,
-// then multiply by 0x100000001b3). The low bits of a product and of an
-// exclusive-or depend only on the low bits of the operands, so 32 bits do.
-uint32_t board_slot(const Board& b) {
-    uint32_t h = static_cast<uint32_t>(0x9e3779b97f4a7c15ULL);
-    for (int i = 0; i < 26; ++i) {
-        h ^= static_cast<uint32_t>(b[i]) + 32u;
-        h *= static_cast<uint32_t>(0x100000001b3ULL);
-    }
-    return h & FILTER_MASK;
-}
-
 // Keeps the first occurrence of every board, in order.
 void remove_later_duplicates(Boards& out) {
     std::vector<uint32_t> order(out.size());
@@ -252,7 +271,7 @@ struct FilterSink {
             out.push_back(b);
             return;
         }
-        uint32_t slot = board_slot(b);
+        uint32_t slot = board_hash(b) & FILTER_MASK;
         while (table.stamps[slot] == table.epoch) {
             if (same_board(out[static_cast<std::size_t>(table.positions[slot])], b)) return;
             slot = (slot + 1) & FILTER_MASK;
@@ -308,10 +327,22 @@ void possible_boards_one_die(const Board& board, int die, Boards& out) {
         return;
     }
 
-    const bool all_home = !player_on_any(board, 7, 24);
+    // Bit p set when point p holds a player checker.
+    uint32_t held = 0;
+#ifdef __AVX2__
+    auto positive = [&](int from) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(board.data() + from));
+        const __m256i above = _mm256_cmpgt_epi32(v, _mm256_setzero_si256());
+        return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(above)));
+    };
+    held = (positive(1) | positive(9) << 8 | positive(17) << 16) << 1;
+#else
+    for (int p = 1; p <= 24; ++p) held |= uint32_t(board[p] > 0) << p;
+#endif
+    const bool all_home = (held >> 7) == 0;
 
-    for (int source = 1; source <= 24; ++source) {
-        if (board[source] <= 0) continue;
+    for (uint32_t left = held; left; left &= left - 1) {
+        const int source = std::countr_zero(left);
         const int dest = source - die;
         if (dest >= 1) {
             if (board[dest] < -1) continue;
@@ -322,17 +353,8 @@ void possible_boards_one_die(const Board& board, int die, Boards& out) {
             continue;
         }
         if (!all_home) continue;
-        if (dest < 0) {
-            // A larger die than needed bears off only from the highest point.
-            bool higher = false;
-            for (int i = source + 1; i <= 6; ++i) {
-                if (board[i] > 0) {
-                    higher = true;
-                    break;
-                }
-            }
-            if (higher) continue;
-        }
+        // A larger die than needed bears off only from the highest point.
+        if (dest < 0 && (held >> (source + 1)) != 0) continue;
         Board b = board;
         b[source] -= 1;
         out.push_back(b);

@@ -12,6 +12,7 @@
 #include "cancellation.h"
 #include "cubeful.h"
 #include "moves.h"
+#include "pubeval.h"
 #include "scratch_lease.h"
 #include "thread_pool.h"
 
@@ -379,11 +380,8 @@ Probs MultiPlyStrategy::roll_step(const Settings& settings, const Board& f, cons
     if (settings.prefilter && n_generated > threshold) {
         const bool race = is_race(f);
         s.scores.clear();
-        for (int i = 0; i < n_generated; ++i) {
-            const Board& r = (*replies)[size_t(i)];
-            const double score = check_game_over(r) != 0 ? NO_SCORE : -settings.prefilter->evaluate(r, race);
-            s.scores.emplace_back(score, i);
-        }
+        const ReplyScorer score(*settings.prefilter);
+        for (int i = 0; i < n_generated; ++i) s.scores.emplace_back(score((*replies)[size_t(i)], race), i);
         // A keep count below 1 would leave the roll without a reply.
         const int m = std::min(n_generated, std::max(1, keep));
         std::partial_sort(s.scores.begin(), s.scores.begin() + m, s.scores.end());

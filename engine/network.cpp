@@ -136,11 +136,12 @@ std::span<float> NeuralNetwork::mutable_hidden_weights() {
 void NeuralNetwork::build_transposed_weights() const {
     const std::size_t nh = hidden_count();
     const std::size_t ni = input_count();
-    transposed_weights_.resize(ni * nh);
+    const std::size_t stride = column_stride();
+    transposed_weights_.assign(ni * stride, 0.0f);
     hidden_biases_.resize(nh);
     for (std::size_t h = 0; h < nh; ++h) {
         const float* row = hidden_weights_.data() + h * (ni + 1);
-        for (std::size_t i = 0; i < ni; ++i) transposed_weights_[i * nh + h] = row[i];
+        for (std::size_t i = 0; i < ni; ++i) transposed_weights_[i * stride + h] = row[i];
         hidden_biases_[h] = row[ni];
     }
 }
@@ -160,7 +161,8 @@ Probs NeuralNetwork::forward(const float* inputs) const {
     HiddenBuffer hidden(nh);
     TermList terms(ni);
     const std::size_t count = network_detail::gather_nonzero(inputs, ni, terms);
-    network_detail::add_columns(hidden_biases_.data(), hidden.data(), transposed_weights_.data(), nh, terms, count);
+    network_detail::add_columns(hidden_biases_.data(), hidden.data(), transposed_weights_.data(), nh, column_stride(),
+                                terms, count);
     return network_detail::activate_and_output(hidden.data(), output_weights_.data(), nh);
 }
 

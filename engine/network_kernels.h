@@ -138,14 +138,14 @@ inline std::size_t gather_differences(const float* x, const float* base, std::si
 // TAIL, a (R + 1)-th register holds the last nh mod 8 units (masked lanes),
 // so the remainder rides along instead of taking passes of its own.
 template <int R, bool TAIL>
-inline void add_columns_block(const float* start, float* h, const float* columns, std::size_t nh,
+inline void add_columns_block(const float* start, float* h, const float* columns, std::size_t stride,
                               const uint32_t* index, const float* value, std::size_t count, __m256i tail_mask) {
     constexpr int N = R + (TAIL ? 1 : 0);
     __m256 acc[N > 0 ? N : 1];
     for (int r = 0; r < R; ++r) acc[r] = _mm256_loadu_ps(start + 8 * r);
     if constexpr (TAIL) acc[R] = _mm256_maskload_ps(start + 8 * R, tail_mask);
     for (std::size_t e = 0; e < count; ++e) {
-        const float* col = columns + static_cast<std::size_t>(index[e]) * nh;
+        const float* col = columns + static_cast<std::size_t>(index[e]) * stride;
         const __m256 v = _mm256_broadcast_ss(value + e);
         for (int r = 0; r < R; ++r) acc[r] = _mm256_fmadd_ps(v, _mm256_loadu_ps(col + 8 * r), acc[r]);
         if constexpr (TAIL) acc[R] = _mm256_fmadd_ps(v, _mm256_maskload_ps(col + 8 * R, tail_mask), acc[R]);
@@ -157,26 +157,27 @@ inline void add_columns_block(const float* start, float* h, const float* columns
 // The last pass: `vectors` (0..8) full registers, plus the tail when there is
 // one and room for it.
 template <bool TAIL>
-inline void add_columns_last(int vectors, const float* start, float* h, const float* columns, std::size_t nh,
+inline void add_columns_last(int vectors, const float* start, float* h, const float* columns, std::size_t stride,
                              const uint32_t* index, const float* value, std::size_t count, __m256i mask) {
     switch (vectors) {
-        case 0: add_columns_block<0, TAIL>(start, h, columns, nh, index, value, count, mask); break;
-        case 1: add_columns_block<1, TAIL>(start, h, columns, nh, index, value, count, mask); break;
-        case 2: add_columns_block<2, TAIL>(start, h, columns, nh, index, value, count, mask); break;
-        case 3: add_columns_block<3, TAIL>(start, h, columns, nh, index, value, count, mask); break;
-        case 4: add_columns_block<4, TAIL>(start, h, columns, nh, index, value, count, mask); break;
-        case 5: add_columns_block<5, TAIL>(start, h, columns, nh, index, value, count, mask); break;
-        case 6: add_columns_block<6, TAIL>(start, h, columns, nh, index, value, count, mask); break;
-        default: add_columns_block<7, TAIL>(start, h, columns, nh, index, value, count, mask); break;
+        case 0: add_columns_block<0, TAIL>(start, h, columns, stride, index, value, count, mask); break;
+        case 1: add_columns_block<1, TAIL>(start, h, columns, stride, index, value, count, mask); break;
+        case 2: add_columns_block<2, TAIL>(start, h, columns, stride, index, value, count, mask); break;
+        case 3: add_columns_block<3, TAIL>(start, h, columns, stride, index, value, count, mask); break;
+        case 4: add_columns_block<4, TAIL>(start, h, columns, stride, index, value, count, mask); break;
+        case 5: add_columns_block<5, TAIL>(start, h, columns, stride, index, value, count, mask); break;
+        case 6: add_columns_block<6, TAIL>(start, h, columns, stride, index, value, count, mask); break;
+        default: add_columns_block<7, TAIL>(start, h, columns, stride, index, value, count, mask); break;
     }
 }
 #endif
 
-// h[j] = start[j] + value * T[index * nh + j] for every listed term, as fused
-// multiply-adds in list order (start may be h itself). T is the input-major
-// copy of the hidden weights. How the units are grouped into registers does
-// not change any unit's chain of operations, only how many chains overlap.
-inline void add_columns(const float* start, float* h, const float* transposed, std::size_t nh,
+// h[j] = start[j] + value * T[index * stride + j] for every listed term, as
+// fused multiply-adds in list order (start may be h itself). T is the
+// input-major copy of the hidden weights, its columns `stride` floats apart.
+// How the units are grouped into registers does not change any unit's chain
+// of operations, only how many chains overlap.
+inline void add_columns(const float* start, float* h, const float* transposed, std::size_t nh, std::size_t stride,
                         TermList& terms, std::size_t count) {
     const uint32_t* index = terms.index();
     const float* value = terms.value();
@@ -188,26 +189,32 @@ inline void add_columns(const float* start, float* h, const float* transposed, s
     std::size_t j = 0;
     // Eight registers a pass, leaving a last pass of at most seven plus the tail.
     while (full - j >= 64 && (full - j > 64 || tail == 0)) {
-        add_columns_block<8, false>(start + j, h + j, transposed + j, nh, index, value, count, none);
+        add_columns_block<8, false>(start + j, h + j, transposed + j, stride, index, value, count, none);
         j += 64;
     }
     const int vectors = static_cast<int>((full - j) / 8);
     if (tail == 0) {
-        if (vectors > 0) add_columns_last<false>(vectors, start + j, h + j, transposed + j, nh, index, value, count, none);
+        if (vectors > 0) add_columns_last<false>(vectors, start + j, h + j, transposed + j, stride, index, value, count, none);
     } else if (vectors == 8) {
-        add_columns_block<8, false>(start + j, h + j, transposed + j, nh, index, value, count, none);
-        add_columns_block<0, true>(start + full, h + full, transposed + full, nh, index, value, count, mask);
+        add_columns_block<8, false>(start + j, h + j, transposed + j, stride, index, value, count, none);
+        add_columns_block<0, true>(start + full, h + full, transposed + full, stride, index, value, count, mask);
     } else {
-        add_columns_last<true>(vectors, start + j, h + j, transposed + j, nh, index, value, count, mask);
+        add_columns_last<true>(vectors, start + j, h + j, transposed + j, stride, index, value, count, mask);
     }
 #else
     for (std::size_t u = 0; u < nh; ++u) h[u] = start[u];
     for (std::size_t e = 0; e < count; ++e) {
-        const float* col = transposed + static_cast<std::size_t>(index[e]) * nh;
+        const float* col = transposed + static_cast<std::size_t>(index[e]) * stride;
         const float v = value[e];
         for (std::size_t u = 0; u < nh; ++u) h[u] = std::fma(v, col[u], h[u]);
     }
 #endif
+}
+
+// Columns packed without padding.
+inline void add_columns(const float* start, float* h, const float* transposed, std::size_t nh, TermList& terms,
+                        std::size_t count) {
+    add_columns(start, h, transposed, nh, nh, terms, count);
 }
 
 #ifdef ORVANE_AVX2

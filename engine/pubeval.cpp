@@ -1,7 +1,13 @@
 #include "pubeval.h"
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
+
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
 
 namespace orvane {
 
@@ -28,17 +34,69 @@ void PubEval::compute_inputs(const Board& board, double* out) const {
     out[121] = double(player_borne_off(board)) * 0.06666666666666667;
 }
 
+namespace {
+
+// Checkers of each side on the points and its bar, summed as check_game_over
+// and the borne-off counts sum them.
+struct Totals {
+    int64_t mine, theirs;
+};
+
+Totals checker_totals(const Board& board) {
+    return {player_checkers(board, 1, 24) + board[PLAYER_BAR], opponent_checkers(board, 1, 24) + board[OPPONENT_BAR]};
+}
+
+int borne_off(int64_t on_board) {
+    return int(std::clamp<int64_t>(CHECKERS_PER_SIDE - on_board, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
 double PubEval::evaluate(const Board& board, bool race) const {
-    const int a = player_borne_off(board);
-    const int b = opponent_borne_off(board);
+    const Totals t = checker_totals(board);
+    return score(board, race, t.mine, t.theirs);
+}
+
+double PubEval::reply_score(const Board& board, bool race) const {
+    const Totals t = checker_totals(board);
+    if ((t.mine == 0 && t.theirs > 0) || (t.theirs == 0 && t.mine > 0)) return FINISHED_SCORE;
+    return -score(board, race, t.mine, t.theirs);
+}
+
+#ifdef __AVX2__
+namespace {
+
+// For a point holding count n (-1, or 1 to 15, at index n + 1): the offset of
+// its first non-zero input within its block of five, the offset of its
+// second, and that second input (0 when there is none).
+struct PointInputs {
+    int first, second;
+    double scale;
+};
+
+constexpr std::array<PointInputs, 17> POINT_INPUTS = [] {
+    std::array<PointInputs, 17> table{};
+    for (int n = -1; n <= 15; ++n)
+        table[size_t(n + 1)] = {n == -1 ? 0 : (n == 1 ? 1 : 2), n == 3 ? 3 : 4,
+                                n >= 4 ? double(n - 3) / 2.0 : (n == 3 ? 1.0 : 0.0)};
+    return table;
+}();
+
+}  // namespace
+#endif
+
+double PubEval::score(const Board& board, bool race, int64_t mine, int64_t theirs) const {
+    const int a = borne_off(mine);
+    const int b = borne_off(theirs);
     if (a == CHECKERS_PER_SIDE) return b != 0 ? 1.0 : 2.0;
     if (b == CHECKERS_PER_SIDE) return a != 0 ? -1.0 : -2.0;
 
     // The dot product with the inputs of compute_inputs, input i going to
     // partial sum i mod 4 in increasing i. Only occupied points have non-zero
-    // inputs, and adding a zero product leaves a sum unchanged, so visiting
-    // the occupied points in the same order gives the same bits. A point's
-    // first input of 1 is picked without a branch: its product is the weight.
+    // inputs, and adding a zero product leaves a sum unchanged (no partial
+    // sum is ever -0), so visiting the occupied points in the same order, and
+    // adding a zero second input for points of fewer than three checkers,
+    // gives the same bits without a branch on the counts.
     const double* w = race ? race_weights_.data() : contact_weights_.data();
     uint32_t occupied = 0;
     for (int k = 0; k < 24; ++k) {
@@ -46,16 +104,39 @@ double PubEval::evaluate(const Board& board, bool race) const {
         occupied |= uint32_t(n == -1 || n >= 1) << k;
     }
     double s[4] = {0.0, 0.0, 0.0, 0.0};
+#ifdef __AVX2__
+    // The four partial sums as the lanes of one register. A point's two
+    // products go to different lanes (or the second is zero), so they join
+    // into one vector whose other lanes hold zeros, and one addition per point
+    // extends every lane's chain exactly as the scalar sums would.
+    const __m256d lane_masks[4] = {
+        _mm256_castsi256_pd(_mm256_setr_epi64x(-1, 0, 0, 0)), _mm256_castsi256_pd(_mm256_setr_epi64x(0, -1, 0, 0)),
+        _mm256_castsi256_pd(_mm256_setr_epi64x(0, 0, -1, 0)), _mm256_castsi256_pd(_mm256_setr_epi64x(0, 0, 0, -1))};
+    __m256d acc = _mm256_setzero_pd();
+    for (; occupied; occupied &= occupied - 1) {
+        const int k = std::countr_zero(occupied);
+        const int n = board[24 - k];
+        // Looked up rather than branched on: counts vary from point to point.
+        const PointInputs& in = POINT_INPUTS[std::min(n, 15) + 1];
+        const int i = 5 * k + in.first;
+        const int j = 5 * k + in.second;
+        const double c = n <= 15 ? in.scale : double(n - 3) / 2.0;
+        const __m256d first = _mm256_and_pd(_mm256_set1_pd(w[i]), lane_masks[i & 3]);
+        const __m256d second = _mm256_and_pd(_mm256_set1_pd(c * w[j]), lane_masks[j & 3]);
+        acc = _mm256_add_pd(acc, _mm256_add_pd(first, second));
+    }
+    _mm256_storeu_pd(s, acc);
+#else
     for (; occupied; occupied &= occupied - 1) {
         const int k = std::countr_zero(occupied);
         const int n = board[24 - k];
         const int i = 5 * k + (n == -1 ? 0 : n == 1 ? 1 : 2);
         s[i & 3] += w[i];
-        if (n >= 3) {
-            const int j = 5 * k + (n == 3 ? 3 : 4);
-            s[j & 3] += (n == 3 ? 1.0 : double(n - 3) / 2.0) * w[j];
-        }
+        const int j = 5 * k + (n == 3 ? 3 : 4);
+        const double c = n >= 4 ? double(n - 3) / 2.0 : (n == 3 ? 1.0 : 0.0);
+        s[j & 3] += c * w[j];
     }
+#endif
     const double bar = double(board[OPPONENT_BAR]) * 0.5;
     const double off = double(a) * 0.06666666666666667;
     return (s[0] + s[1]) + (s[2] + s[3]) + bar * w[120] + off * w[121];

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "cache_aligned.h"
 #include "probs.h"
 
 namespace orvane {
@@ -81,14 +82,16 @@ public:
 private:
     std::size_t hidden_count() const { return static_cast<std::size_t>(n_hidden_); }
     std::size_t input_count() const { return static_cast<std::size_t>(n_inputs_); }
+    // Columns of the input-major copy start on cache lines.
+    std::size_t column_stride() const { return (hidden_count() + 15) & ~std::size_t{15}; }
 
     int n_hidden_;
     int n_inputs_;
     std::vector<float> hidden_weights_;
     std::vector<float> output_weights_;
 
-    mutable std::vector<float> transposed_weights_;
-    mutable std::vector<float> hidden_biases_;
+    mutable std::vector<float, CacheAlignedAllocator<float>> transposed_weights_;
+    mutable std::vector<float, CacheAlignedAllocator<float>> hidden_biases_;
     mutable std::atomic<bool> transposed_valid_{false};
     mutable std::mutex transpose_mutex_;
 

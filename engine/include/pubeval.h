@@ -4,6 +4,8 @@
 // is the equity; there is no squashing function.
 
 #include <array>
+#include <cstdint>
+#include <typeinfo>
 
 #include "strategy.h"
 
@@ -28,9 +30,35 @@ public:
 
     double evaluate(const Board& board, bool race) const override;
 
+    // What a reply pre-filter ranks by: `FINISHED_SCORE` when check_game_over
+    // is not 0, else minus evaluate(); one pass counts the checkers for both.
+    static constexpr double FINISHED_SCORE = -1e30;
+    double reply_score(const Board& board, bool race) const;
+
 private:
+    double score(const Board& board, bool race, int64_t mine, int64_t theirs) const;
+
     std::array<double, PUBEVAL_INPUTS> contact_weights_;
     std::array<double, PUBEVAL_INPUTS> race_weights_;
+};
+
+// Scores replies for a search's pre-filter: `PubEval::FINISHED_SCORE` for a
+// finished game, else minus the filter's evaluate(). A plain PubEval does
+// both in one pass.
+class ReplyScorer {
+public:
+    explicit ReplyScorer(const Strategy& filter)
+        : filter_(filter),
+          pubeval_(typeid(filter) == typeid(PubEval) ? static_cast<const PubEval*>(&filter) : nullptr) {}
+
+    double operator()(const Board& board, bool race) const {
+        if (pubeval_) return pubeval_->reply_score(board, race);
+        return check_game_over(board) != 0 ? PubEval::FINISHED_SCORE : -filter_.evaluate(board, race);
+    }
+
+private:
+    const Strategy& filter_;
+    const PubEval* pubeval_;
 };
 
 }  // namespace orvane

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <utility>
 
 #include "board.h"
 
@@ -124,3 +129,32 @@ TEST(Board, ExtremeValuesStayDefined) {
     EXPECT_EQ(player_borne_off(b), std::numeric_limits<int32_t>::min());
     EXPECT_EQ(check_game_over(b), 0);
 }
+
+namespace orvane {
+namespace {
+
+// The definition, in 64 bits and saturated.
+std::pair<int, int> reference_pips(const Board& b) {
+    int64_t mine = 25 * int64_t(b[PLAYER_BAR]), theirs = 25 * int64_t(b[OPPONENT_BAR]);
+    for (int i = 1; i <= 24; ++i) {
+        if (b[i] > 0) mine += i * int64_t(b[i]);
+        if (b[i] < 0) theirs += (25 - i) * -int64_t(b[i]);
+    }
+    auto sat = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return {sat(mine), sat(theirs)};
+}
+
+TEST(Board, PipCountsMatchTheirDefinitionOnEveryKindOfEntry) {
+    std::mt19937 rng(3);
+    const int32_t extremes[] = {4095, 4096, -4095, -4096, 100000, -100000, INT32_MAX, INT32_MIN, -1, 0, 1, 15, -15};
+    std::uniform_int_distribution<int> small(-15, 15), where(0, 25), pick(0, int(std::size(extremes)) - 1);
+    for (int trial = 0; trial < 2000; ++trial) {
+        Board b{};
+        for (int32_t& v : b) v = small(rng);
+        if (trial % 2) b[size_t(where(rng))] = extremes[pick(rng)];
+        ASSERT_EQ(pip_counts(b), reference_pips(b)) << "trial " << trial;
+    }
+}
+
+}  // namespace
+}  // namespace orvane

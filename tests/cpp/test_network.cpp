@@ -458,3 +458,26 @@ TEST(NeuralNetwork, HiddenSumsAreFusedChainsInTermOrderForEveryWidth) {
         for (size_t j = nh; j < nh + 8; ++j) ASSERT_EQ(h[j], 123.0f) << "nh=" << nh;
     }
 }
+
+// Columns laid out further apart than the unit count (the network pads them
+// to cache lines) give the same sums, and the padding is never read into them.
+TEST(NeuralNetwork, PaddedColumnsGiveTheSameHiddenSums) {
+    std::mt19937 gen(13);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (const size_t nh : {1, 5, 8, 13, 16, 24, 100, 120, 250}) {
+        const size_t ni = 40, stride = (nh + 15) / 16 * 16 + 16;
+        std::vector<float> packed(ni * nh), padded(ni * stride, std::nanf("")), start(nh);
+        for (size_t i = 0; i < ni; ++i)
+            for (size_t j = 0; j < nh; ++j) padded[i * stride + j] = packed[i * nh + j] = value(gen);
+        for (float& b : start) b = value(gen);
+        std::vector<float> x(ni, 0.0f);
+        for (size_t i = 1; i < ni; i += 2) x[i] = value(gen);
+        network_detail::TermList terms(ni);
+        const size_t count = network_detail::gather_nonzero(x.data(), ni, terms);
+        std::vector<float> a(nh), b(nh);
+        network_detail::add_columns(start.data(), a.data(), packed.data(), nh, terms, count);
+        network_detail::add_columns(start.data(), b.data(), padded.data(), nh, stride, terms, count);
+        for (size_t j = 0; j < nh; ++j)
+            ASSERT_EQ(std::bit_cast<uint32_t>(a[j]), std::bit_cast<uint32_t>(b[j])) << "nh=" << nh << " j=" << j;
+    }
+}

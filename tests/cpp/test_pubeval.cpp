@@ -156,3 +156,43 @@ TEST(PubEval, ScoreIsTheFourLaneDotProductOfTheInputsBitForBit) {
         }
     }
 }
+
+namespace orvane {
+namespace {
+
+// A filter that is not PubEval itself takes the general rule.
+class NegatedPubEval : public PubEval {
+public:
+    double evaluate(const Board& board, bool race) const override { return -PubEval::evaluate(board, race); }
+};
+
+TEST(PubEval, ReplyScoreIsTheLowestForFinishedGamesElseMinusTheScore) {
+    std::mt19937 rng(5);
+    std::vector<Board> boards;
+    for (auto kind : {testing::PositionKind::MidGame, testing::PositionKind::BearOff, testing::PositionKind::Bar})
+        for (int i = 0; i < 200; ++i) boards.push_back(testing::random_position(rng, kind));
+    Board won{};  // the player has borne off all, an opponent checker still on the bar
+    won[2] = -14, won[OPPONENT_BAR] = 1;
+    Board lost{};  // the opponent has borne off all
+    lost[20] = 3;
+    Board empty{};  // nobody has a checker: not a finished game
+    Board bar_only{};
+    bar_only[PLAYER_BAR] = 2, bar_only[OPPONENT_BAR] = 1;
+    for (const Board& b : {won, lost, empty, bar_only}) boards.push_back(b);
+
+    const PubEval pubeval;
+    const NegatedPubEval negated;
+    for (const bool race : {false, true}) {
+        for (const Board& b : boards) {
+            const bool finished = check_game_over(b) != 0;
+            const double plain = finished ? PubEval::FINISHED_SCORE : -pubeval.evaluate(b, race);
+            const double other = finished ? PubEval::FINISHED_SCORE : pubeval.evaluate(b, race);
+            ASSERT_EQ(std::bit_cast<uint64_t>(pubeval.reply_score(b, race)), std::bit_cast<uint64_t>(plain));
+            ASSERT_EQ(std::bit_cast<uint64_t>(ReplyScorer(pubeval)(b, race)), std::bit_cast<uint64_t>(plain));
+            ASSERT_EQ(std::bit_cast<uint64_t>(ReplyScorer(negated)(b, race)), std::bit_cast<uint64_t>(other));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane
