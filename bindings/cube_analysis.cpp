@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "late_class_arg.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
+#include "late_class_arg.h"
 
 namespace orvane {
 

@@ -36,7 +36,9 @@ CubeInfo make_cube(int cube_value, CubeOwner owner, int away1, int away2, bool i
 
 void register_cube_records(py::module_& m) {
     py::enum_<CubeOwner> owner(m, "CubeOwner");
-    owner.value("CENTERED", CubeOwner::CENTERED).value("PLAYER", CubeOwner::PLAYER).value("OPPONENT", CubeOwner::OPPONENT);
+    owner.value("CENTERED", CubeOwner::CENTERED)
+        .value("PLAYER", CubeOwner::PLAYER)
+        .value("OPPONENT", CubeOwner::OPPONENT);
     accept_named_values_only(owner, {CubeOwner::CENTERED, CubeOwner::PLAYER, CubeOwner::OPPONENT});
 
     py::class_<CubeInfo>(m, "CubeInfo")

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "bearoff.h"
-#include "late_class_arg.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
 #include "cube_analysis.h"
@@ -21,6 +19,7 @@
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
 #include "interruptible.h"
+#include "late_class_arg.h"
 #include "multiply_strategy.h"
 #include "pubeval.h"
 #include "strategy_by_type.h"
@@ -33,10 +32,6 @@ namespace {
 void check_cube_value(int cube_value) {
     if (cube_value < 1) throw std::invalid_argument("cube_value must be at least 1");
 }
-
-// The root's double/take state needs the doubled cube; without it the
-// decision would compare against a branch that was never searched.
-void check_doubling_cube_value(int cube_value) { require_doublable_cube_value(cube_value); }
 
 pybind11::list probs_list(const Probs& p) {
     pybind11::list out;
@@ -343,7 +338,8 @@ void register_cube_decision_nply_pair(py::module_& m) {
            bool incl_2ply_details) {
             check_details_depth(n_plies, incl_2ply_details, DETAILS_TOO_SHALLOW);
             const Board board = to_board(checkers);
-            check_doubling_cube_value(cube_value);
+            // The root's double/take state needs the doubled cube.
+            require_doublable_cube_value(cube_value);
             auto strategy = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
             return cube_decision_nply_on(board, std::move(strategy),
                                          make_cube_state(cube_value, owner, away1, away2, is_crawford,
@@ -372,7 +368,8 @@ void register_cube_decision_nply(py::module_& m) {
            int max_cube_value, const BearoffDbArg& bearoff_db, bool incl_2ply_details) {
             check_details_depth(n_plies, incl_2ply_details, DETAILS_TOO_SHALLOW);
             const Board board = to_board(checkers);
-            check_doubling_cube_value(cube_value);
+            // The root's double/take state needs the doubled cube.
+            require_doublable_cube_value(cube_value);
             auto strategy = std::make_shared<GamePlanStrategy>(
                 purerace_weights, racing_weights, attacking_weights, priming_weights, anchoring_weights,
                 n_hidden_purerace, n_hidden_racing, n_hidden_attacking, n_hidden_priming, n_hidden_anchoring);
@@ -407,7 +404,8 @@ void register_cube_decision_nply_unified(py::module_& m) {
            int max_cube_value, const BearoffDbArg& bearoff_db, bool incl_2ply_details) {
             check_details_depth(n_plies, incl_2ply_details, "incl_2ply_details requires n_plies >= 2");
             const Board board = to_board(checkers);
-            check_doubling_cube_value(cube_value);
+            // The root's double/take state needs the doubled cube.
+            require_doublable_cube_value(cube_value);
             auto strategy = make_strategy_by_type(strategy_type, weight_paths, hidden_sizes);
             const PubEval& prefilter = shared_prefilter();
             return cube_decision_nply_on(board, std::move(strategy),

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "benchmark_functions.h"
-#include "checked_enum.h"
 #include "benchmark_records.h"
+#include "checked_enum.h"
 #include "game_functions.h"
 #include "registration.h"
 

@@ -103,8 +103,8 @@ void register_rollout_strategy(py::module_& m) {
         .def(
             "cubeful_evaluate_board",
             [](RolloutStrategy& s, const std::vector<int32_t>& board, const std::vector<int32_t>&, int32_t cube_value,
-               const CubeOwnerArg& owner, int32_t away1, int32_t away2, bool is_crawford, float cube_x_override, bool jacoby,
-               bool beaver, int32_t max_cube_value, const py::object& progress) {
+               const CubeOwnerArg& owner, int32_t away1, int32_t away2, bool is_crawford, float cube_x_override,
+               bool jacoby, bool beaver, int32_t max_cube_value, const py::object& progress) {
                 return rollout_cubeful_evaluate_board(
                     s, board,
                     make_cube_state(cube_value, owner, away1, away2, is_crawford, cube_x_override, jacoby, beaver,

@@ -60,7 +60,8 @@ int search_best_move_index(const MultiPlyStrategy& search, const pybind11::seque
                            const std::vector<int32_t>& pre_move_board) {
     Boards boards;
     boards.reserve(candidates.size());
-    for (const auto item : candidates) boards.push_back(board_from(item));  // an owning item: rows of an array are new objects
+    // Owning items: the rows of an array are new objects.
+    for (const auto item : candidates) boards.push_back(board_from(item));
     const Board pre = to_board(pre_move_board);
     // No index can answer an empty list.
     if (boards.empty()) throw std::invalid_argument("candidates must not be empty");
