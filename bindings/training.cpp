@@ -1,7 +1,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -33,9 +32,7 @@ bool create_extended_from_tesauro(const std::string& src_weights, const std::str
     // are checked before either is built.
     if (!NeuralNetwork::weight_file_fits(src_weights, n_hidden, TESAURO_INPUTS))
         throw std::runtime_error("Failed to load source weights: " + src_weights);
-    const std::filesystem::path dst_folder = std::filesystem::path(dst_weights).parent_path();
-    std::error_code ec;
-    if (!dst_folder.empty() && !std::filesystem::is_directory(dst_folder, ec))
+    if (!orvane::training_bindings::output_folder_exists(dst_weights))
         throw std::runtime_error("Failed to save extended weights: " + dst_weights);
     NeuralNetwork src(n_hidden, TESAURO_INPUTS, 0.1f, 42);
     if (!src.load_weights(src_weights))

@@ -92,10 +92,7 @@ std::vector<float> encode_rows(const BoardArray& boards, py::ssize_t n, int n_in
 
 // A file written into a directory that does not exist would be lost silently.
 void check_output_directory(const std::string& path, const char* what) {
-    if (path.empty()) return;
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
+    if (!path.empty() && !output_folder_exists(path))
         throw std::invalid_argument(std::string(what) + " directory does not exist: " + path);
 }
 
@@ -110,12 +107,6 @@ struct SupervisedOutcome {
     double best_score = 1e9;
     std::chrono::steady_clock::time_point start;
 };
-
-// The trained weights exist only in the files: a run whose file was not
-// written must not go on as if it had been.
-void save_or_stop(const NeuralNetwork& nn, const std::string& path) {
-    if (!nn.save_weights(path)) throw std::runtime_error("Failed to save weights: " + path);
-}
 
 // The epoch loop; runs without the interpreter lock.
 SupervisedOutcome supervised_epochs(NeuralNetwork& nn, const Strategy& strategy, const std::vector<float>& inputs,
@@ -161,10 +152,10 @@ SupervisedOutcome supervised_epochs(NeuralNetwork& nn, const Strategy& strategy,
                       << loss / double(n) << "  score=" << std::setprecision(2) << score
                       << "  time=" << std::setprecision(1) << elapsed << "s" << std::endl;
         if (score >= 0.0 && score < outcome.best_score) {
-            if (!best_path.empty()) save_or_stop(nn, best_path);
+            if (!best_path.empty()) save_network(nn, best_path);
             outcome.best_score = score;
         }
-        if (print_epoch && !save_path.empty()) save_or_stop(nn, save_path);
+        if (print_epoch && !save_path.empty()) save_network(nn, save_path);
     }
     return outcome;
 }
@@ -213,6 +204,12 @@ py::dict run_gpu_trainer(const SupervisedTrainConfig& config) {
 }
 
 }  // namespace
+
+bool output_folder_exists(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    return parent.empty() || std::filesystem::is_directory(parent, ec);
+}
 
 std::string trainer_doc(const char* summary) {
     return std::string(summary) +

@@ -27,6 +27,10 @@ using BoardList = BoardRows;
 // A trainer's docstring: its summary line, then how it keeps its files.
 std::string trainer_doc(const char* summary);
 
+// Whether the folder `path` would be written into exists; true for a bare
+// file name (the working folder).
+bool output_folder_exists(const std::string& path);
+
 TDTrainResult td_train(int n_games, float alpha, int n_hidden, float eps, uint32_t seed, int benchmark_interval,
                        const std::string& model_name, const std::string& models_dir, const std::string& resume_from,
                        const ScenarioSetArg& scenarios);

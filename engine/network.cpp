@@ -175,6 +175,10 @@ bool NeuralNetwork::save_weights(const std::string& path) const {
     return file.commit();
 }
 
+void save_network(const NeuralNetwork& nn, const std::string& path) {
+    if (!nn.save_weights(path)) throw std::runtime_error("Failed to save weights: " + path);
+}
+
 bool NeuralNetwork::load_weights(const std::string& path) {
     if (!is_file_path(path)) return false;
     std::ifstream in(path, std::ios::binary);

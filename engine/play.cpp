@@ -1,7 +1,6 @@
 #include "play.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>

@@ -136,11 +136,6 @@ void print_update_shares(const std::vector<double>& shares, const char* const* l
 // Score of a scenario list by `score_benchmarks`; -1 when absent or empty.
 double benchmark_score(const Strategy& strategy, const ScenarioList* scenarios, int n_threads);
 
-// A checkpoint that cannot be written ends the run at once with
-// std::runtime_error naming the file; the files of earlier checkpoints are
-// left whole, so nothing that was saved is lost.
-void save_network(const NeuralNetwork& nn, const std::string& path);
-
 // A game from a start board must be able to end: std::invalid_argument
 // naming `what` otherwise.
 void check_start_board(const Board& board, const std::string& what);

@@ -178,10 +178,6 @@ double benchmark_score(const Strategy& strategy, const ScenarioList* scenarios, 
     return r.count > 0 ? r.total_error / double(r.count) * 1000.0 : 0.0;
 }
 
-void save_network(const NeuralNetwork& nn, const std::string& path) {
-    if (!nn.save_weights(path)) throw std::runtime_error("Failed to save weights: " + path);
-}
-
 void check_start_board(const Board& board, const std::string& what) {
     if (!is_playable(board))
         throw std::invalid_argument(what + " must hold 1 to 15 checkers of each side and no negative bar count");

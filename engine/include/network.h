@@ -102,4 +102,9 @@ private:
     std::vector<float> grad_hidden_slopes_;
 };
 
+// A training run's checkpoint: std::runtime_error naming the file when it
+// cannot be written, so a run never goes on as if it had been saved; the
+// file's earlier contents stay whole.
+void save_network(const NeuralNetwork& nn, const std::string& path);
+
 }  // namespace orvane

@@ -60,7 +60,8 @@ int game_thread_count(int n_threads, int hardware_threads);
 // Games cut into game_thread_count(...) shares (at most one per game), share
 // i seeded with seed + i * 1000003 and played on fresh threads, at most
 // capped_thread_count(shares) of them. The result depends on the seed and on
-// the number of shares, never on the machine. Both strategies must allow
+// the number of shares (fixed by a positive n_threads), not on how many
+// threads run them. Both strategies must allow
 // concurrent use; they may be the same object.
 GameStats play_games_parallel(const Strategy& s1, const Strategy& s2, int n_games, uint32_t seed,
                               int n_threads);
