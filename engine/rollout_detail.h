@@ -133,7 +133,8 @@ struct FailureSlot {
 // flag is set or when the enclosing call stops; the workers see the call's
 // token between trials. A stop caused by the flag ends in RolloutCancelled,
 // raised once `run` has let every worker return. A flag set beforehand stops
-// the call before any work.
+// the call before any work. A stopped search leaves its claimed shared-cache
+// slots computing for good, so a failed call empties the caches.
 template <class Run>
 auto run_cancellable(const RolloutStrategy& strategy, Run&& run) -> decltype(run()) {
     const CancelToken token(
@@ -144,7 +145,11 @@ auto run_cancellable(const RolloutStrategy& strategy, Run&& run) -> decltype(run
         throw_if_cancelled();
         return run();
     } catch (const CallInterrupted&) {
+        strategy.clear_internal_caches();
         if (strategy.is_cancelled()) throw RolloutCancelled();
+        throw;
+    } catch (...) {
+        strategy.clear_internal_caches();
         throw;
     }
 }

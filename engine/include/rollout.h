@@ -246,6 +246,8 @@ public:
     // Whether the shared cache's slot table exists: only a trial that searched
     // deeper than 1 ply on several threads makes it.
     bool shared_cache_allocated() const { return shared_cache_ && shared_cache_->allocated(); }
+    // Slots the shared cache has filled or claimed since it was last emptied.
+    uint64_t shared_cache_inserts() const { return shared_cache_ ? shared_cache_->inserts.load() : 0; }
     const std::vector<DiceSequence>& stratified_dice() const { return stratified_dice_; }
     int dice_max_moves() const { return dice_max_moves_; }
 

@@ -136,6 +136,8 @@ TEST(Cancellation, StoppedSearchesAndRolloutsLeaveLaterResultsUnchanged) {
     const RolloutResult first = rollout.rollout_position(post);
     stop_at_poll(20, [&] { rollout.rollout_position(post); });
     EXPECT_FALSE(rollout.is_cancelled());
+    // Slots claimed by the stopped searches would stay computing: emptied.
+    EXPECT_EQ(rollout.shared_cache_inserts(), 0u);
     const RolloutResult again = rollout.rollout_position(post);
     EXPECT_EQ(again.equity, first.equity);
     EXPECT_EQ(again.mean_probs, first.mean_probs);
