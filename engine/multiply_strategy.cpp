@@ -238,8 +238,8 @@ int MultiPlyStrategy::parallel_thread_count(int plies) const {
     return t;
 }
 
-void MultiPlyStrategy::refuse_unfinishable_depth() const {
-    if (n_plies_ > MAX_PLIES)
+void MultiPlyStrategy::refuse_unfinishable_depth(int plies) {
+    if (plies > MAX_PLIES)
         throw std::invalid_argument("N-ply search: n_plies must not exceed " + std::to_string(MAX_PLIES));
 }
 
@@ -248,35 +248,39 @@ void MultiPlyStrategy::refuse_unfinishable_depth() const {
 double MultiPlyStrategy::evaluate(const Board& board, bool race) const {
     const auto s = settings();
     if (n_plies_ == 1) return s->base->evaluate(board, race);
-    refuse_unfinishable_depth();
+    refuse_unfinishable_depth(n_plies_);
     return nply_equity(evaluate_probs_nply(*s, board, board, n_plies_));
 }
 
 Probs MultiPlyStrategy::evaluate_probs(const Board& board, bool race) const {
     const auto s = settings();
     if (n_plies_ == 1) return s->base->evaluate_probs(board, race);
-    refuse_unfinishable_depth();
+    refuse_unfinishable_depth(n_plies_);
     return evaluate_probs_nply(*s, board, board, n_plies_);
 }
 
 Probs MultiPlyStrategy::evaluate_probs(const Board& board, const Board& pre_move_board) const {
     const auto s = settings();
     if (n_plies_ == 1) return s->base->evaluate_probs(board, pre_move_board);
-    refuse_unfinishable_depth();
+    refuse_unfinishable_depth(n_plies_);
     return evaluate_probs_nply(*s, board, pre_move_board, n_plies_);
 }
 
+// The public steps take their depth from the caller: it meets the same limit.
 Probs MultiPlyStrategy::evaluate_probs_nply(const Board& board, const Board& pre_move_board, int plies) const {
+    refuse_unfinishable_depth(plies);
     return evaluate_probs_nply(*settings(), board, pre_move_board, plies);
 }
 
 Probs MultiPlyStrategy::evaluate_probs_nply_impl(const Board& board, const Board& pre_move_board, int plies,
                                                  bool parallel) const {
+    refuse_unfinishable_depth(plies);
     return evaluate_probs_nply_impl(*settings(), board, pre_move_board, plies, parallel);
 }
 
 Probs MultiPlyStrategy::cubeless_tree_probs(const Board& board, const Board& pre_move_board, int plies,
                                             int n_threads, bool deep_prefilter) const {
+    refuse_unfinishable_depth(plies);
     return cubeless_tree_probs(*settings(), board, pre_move_board, plies, n_threads, deep_prefilter);
 }
 
@@ -472,6 +476,7 @@ int MultiPlyStrategy::best_move_index(const Boards& candidates, const Board& pre
 }
 
 int MultiPlyStrategy::best_move_index_impl(const Boards& candidates, const Board& pre_move_board) const {
+    refuse_unfinishable_depth(n_plies_);
     return best_move_index_impl(*settings(), candidates, pre_move_board);
 }
 
@@ -480,7 +485,7 @@ int MultiPlyStrategy::best_move_index_impl(const Settings& s, const Boards& cand
     const size_t n = candidates.size();
     if (n <= 1) return 0;
     if (n_plies_ == 1) return s.base->best_move_index(candidates, pre_move_board);
-    refuse_unfinishable_depth();
+    refuse_unfinishable_depth(n_plies_);
 
     std::vector<int> survivors(n);
     for (size_t i = 0; i < n; ++i) survivors[i] = int(i);
@@ -520,7 +525,7 @@ int MultiPlyStrategy::best_move_index(const Boards& candidates, bool race) const
     if (n < 2) return 0;
     const auto s = settings();
     if (n_plies_ == 1) return s->base->best_move_index(candidates, race);
-    refuse_unfinishable_depth();
+    refuse_unfinishable_depth(n_plies_);
 
     const Strategy& scorer = s->filter_strategy ? *s->filter_strategy : *s->base;
     std::vector<double> e(n);
@@ -570,7 +575,7 @@ void MultiPlyStrategy::best_move_index_cubeful_multi(const Boards& candidates, c
     if (n_plies_ == 1)
         return s.base->best_move_index_cubeful_multi(candidates, pre_move_board, cubes, n_cubes, cube_x,
                                                      out_indices);
-    refuse_unfinishable_depth();
+    refuse_unfinishable_depth(n_plies_);
     check_cubeful_capacity(std::min(n_cubes, CUBEFUL_MAX_STATES), n_plies_);
 
     // 1-ply screening, per cube state, on probabilities computed once.

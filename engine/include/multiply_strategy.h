@@ -195,7 +195,7 @@ private:
     void screen(const Settings& s, const Boards& candidates, const Board& pre_move_board,
                 const MoveFilterStep& step, std::vector<int>& survivors, std::vector<double>& equities) const;
     uint64_t cache_key_for(const Settings& s, const Board& board, int plies) const;
-    void refuse_unfinishable_depth() const;
+    static void refuse_unfinishable_depth(int plies);
 
     // Publishes `change` applied to a copy of the current settings. A change
     // of what searches compute also renews the cache identity and the

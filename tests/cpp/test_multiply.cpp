@@ -887,6 +887,11 @@ TEST(MultiPlyMoves, DepthsThatCannotFinishAreRefusedBeforeAnyEvaluation) {
         EXPECT_THROW(deep.best_move_index(cands, pre), std::invalid_argument) << own_recursion;
         EXPECT_THROW(deep.best_move_index(cands, false), std::invalid_argument) << own_recursion;
         EXPECT_THROW(deep.best_move_index_cubeful_multi(cands, pre, cubes, 1, -1.0f, out), std::invalid_argument);
+        // The public steps of the search, which take the depth from their caller.
+        EXPECT_THROW(deep.best_move_index_impl(cands, pre), std::invalid_argument);
+        EXPECT_THROW(deep.evaluate_probs_nply(cands[0], pre, 8), std::invalid_argument);
+        EXPECT_THROW(deep.evaluate_probs_nply_impl(cands[0], pre, 8, false), std::invalid_argument);
+        EXPECT_THROW(deep.cubeless_tree_probs(cands[0], pre, 8, 1, false), std::invalid_argument);
         // Seven plies fit one cube state, not two.
         const MultiPlyStrategy seven(none, filter, 7, MOVE_FILTER_TINY, false, false, 0);
         EXPECT_THROW(seven.best_move_index_cubeful_multi(cands, pre, cubes, 2, -1.0f, out), std::invalid_argument);
