@@ -11,7 +11,6 @@
 
 #include "backgame_pair_strategy.h"
 #include "bearoff_strategy.h"
-#include "board_arg.h"
 #include "board_sequences.h"
 #include "cube_analysis.h"
 #include "cubeful.h"

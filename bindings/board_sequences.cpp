@@ -59,11 +59,14 @@ bool copy_rows(const T* data, py::ssize_t n, py::ssize_t k, std::vector<std::vec
     return true;
 }
 
-// A C-contiguous two-dimensional numpy integer array, row by row.
+// A C-contiguous, aligned two-dimensional numpy integer array, row by row
+// (an unaligned one, a view at an odd offset, cannot be read as integers).
 bool read_int_matrix(py::handle src, std::vector<std::vector<int32_t>>& rows) {
     if (!py::isinstance<py::array>(src)) return false;
     const auto a = py::reinterpret_borrow<py::array>(src);
-    if (a.ndim() != 2 || !(a.flags() & py::array::c_style)) return false;
+    if (a.ndim() != 2 || !(a.flags() & py::array::c_style) ||
+        !(a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_))
+        return false;
     const py::dtype dt = a.dtype();
     const char kind = dt.kind();
     if (kind != 'i' && kind != 'u') return false;

@@ -46,6 +46,10 @@ uint32_t BearoffDB::position_index(const int* c) {
         total += c[i];
     }
     if (total > MAX_CHECKERS) return N_POSITIONS;
+    return index_of_counts(c, total);
+}
+
+uint32_t BearoffDB::index_of_counts(const int* c, int total) {
     // Positions are ranked by total, then lexicographically descending in
     // (c[0], ..., c[5]); C(total + 5, 6) positions have fewer checkers.
     int r = total + 5;
@@ -53,7 +57,7 @@ uint32_t BearoffDB::position_index(const int* c) {
     for (int j = 0; j < 5; ++j) {
         const int k = 5 - j;
         r -= c[j] + 1;
-        if (r >= k && r <= 21) index += static_cast<uint32_t>(binom_table_[r][k]);
+        if (r >= k) index += static_cast<uint32_t>(binom_table_[r][k]);
     }
     return index;
 }

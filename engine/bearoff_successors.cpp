@@ -15,26 +15,12 @@ uint32_t lexicographic_key(const int* c) {
     return key;
 }
 
-// BearoffDB::position_index without the argument checks: the counts of a
-// legal result always form a position.
-uint32_t index_of(const int* c, int total) {
-    const auto& binom = BearoffDB::binom_table_;
-    int r = total + 5;
-    uint32_t index = total >= 1 ? static_cast<uint32_t>(binom[r][6]) : 0;
-    for (int j = 0; j < N_POINTS - 1; ++j) {
-        const int k = 5 - j;
-        r -= c[j] + 1;
-        if (r >= k) index += static_cast<uint32_t>(binom[r][k]);
-    }
-    return index;
-}
-
 class Chooser {
 public:
     explicit Chooser(const float* mean_rolls) : mean_rolls_(mean_rolls) {}
 
     void offer(const int* c, int total) {
-        const uint32_t index = index_of(c, total);
+        const uint32_t index = BearoffDB::index_of_counts(c, total);
         const float mean = mean_rolls_[index];
         if (mean < best_mean_ || (mean == best_mean_ && index != best_index_ && lexicographic_key(c) < best_key_)) {
             best_mean_ = mean;

@@ -188,19 +188,15 @@ inline void add_columns(const float* start, float* h, const float* transposed, s
     const __m256i none = _mm256_setzero_si256();
     std::size_t j = 0;
     // Eight registers a pass, leaving a last pass of at most seven plus the tail.
-    while (full - j >= 64 && (full - j > 64 || tail == 0)) {
+    while (full - j >= 64) {
         add_columns_block<8, false>(start + j, h + j, transposed + j, stride, index, value, count, none);
         j += 64;
     }
     const int vectors = static_cast<int>((full - j) / 8);
-    if (tail == 0) {
-        if (vectors > 0) add_columns_last<false>(vectors, start + j, h + j, transposed + j, stride, index, value, count, none);
-    } else if (vectors == 8) {
-        add_columns_block<8, false>(start + j, h + j, transposed + j, stride, index, value, count, none);
-        add_columns_block<0, true>(start + full, h + full, transposed + full, stride, index, value, count, mask);
-    } else {
+    if (tail != 0)
         add_columns_last<true>(vectors, start + j, h + j, transposed + j, stride, index, value, count, mask);
-    }
+    else if (vectors > 0)
+        add_columns_last<false>(vectors, start + j, h + j, transposed + j, stride, index, value, count, none);
 #else
     for (std::size_t u = 0; u < nh; ++u) h[u] = start[u];
     for (std::size_t e = 0; e < count; ++e) {
@@ -209,12 +205,6 @@ inline void add_columns(const float* start, float* h, const float* transposed, s
         for (std::size_t u = 0; u < nh; ++u) h[u] = std::fma(v, col[u], h[u]);
     }
 #endif
-}
-
-// Columns packed without padding.
-inline void add_columns(const float* start, float* h, const float* transposed, std::size_t nh, TermList& terms,
-                        std::size_t count) {
-    add_columns(start, h, transposed, nh, nh, terms, count);
 }
 
 #ifdef ORVANE_AVX2

@@ -63,7 +63,6 @@ double PubEval::reply_score(const Board& board, bool race) const {
     return -score(board, race, t.mine, t.theirs);
 }
 
-#ifdef __AVX2__
 namespace {
 
 // For a point holding count n (-1, or 1 to 15, at index n + 1): the offset of
@@ -83,7 +82,6 @@ constexpr std::array<PointInputs, 17> POINT_INPUTS = [] {
 }();
 
 }  // namespace
-#endif
 
 double PubEval::score(const Board& board, bool race, int64_t mine, int64_t theirs) const {
     const int a = borne_off(mine);
@@ -130,11 +128,11 @@ double PubEval::score(const Board& board, bool race, int64_t mine, int64_t their
     for (; occupied; occupied &= occupied - 1) {
         const int k = std::countr_zero(occupied);
         const int n = board[24 - k];
-        const int i = 5 * k + (n == -1 ? 0 : n == 1 ? 1 : 2);
+        const PointInputs& in = POINT_INPUTS[std::min(n, 15) + 1];
+        const int i = 5 * k + in.first;
+        const int j = 5 * k + in.second;
         s[i & 3] += w[i];
-        const int j = 5 * k + (n == 3 ? 3 : 4);
-        const double c = n >= 4 ? double(n - 3) / 2.0 : (n == 3 ? 1.0 : 0.0);
-        s[j & 3] += c * w[j];
+        s[j & 3] += (n <= 15 ? in.scale : double(n - 3) / 2.0) * w[j];
     }
 #endif
     const double bar = double(board[OPPONENT_BAR]) * 0.5;

@@ -44,6 +44,9 @@ public:
     // (a negative count, more than 15 checkers) give N_POSITIONS, which
     // indexes no row.
     static uint32_t position_index(const int* c);
+    // The same for counts known to form a position holding `total` checkers,
+    // without the checks; the table must be built (init_binom).
+    static uint32_t index_of_counts(const int* c, int total);
     // Throws std::invalid_argument for index >= N_POSITIONS.
     static void index_to_position(uint32_t index, int* c);
     static uint32_t board_to_player_index(const Board& board);

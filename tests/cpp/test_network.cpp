@@ -448,7 +448,7 @@ TEST(NeuralNetwork, HiddenSumsAreFusedChainsInTermOrderForEveryWidth) {
         network_detail::TermList terms(ni);
         const size_t count = network_detail::gather_nonzero(x.data(), ni, terms);
         std::vector<float> h(nh + 8, 123.0f);  // guard entries past nh must stay untouched
-        network_detail::add_columns(start.data(), h.data(), transposed.data(), nh, terms, count);
+        network_detail::add_columns(start.data(), h.data(), transposed.data(), nh, nh, terms, count);
         for (size_t j = 0; j < nh; ++j) {
             float expected = start[j];
             for (size_t i = 0; i < ni; ++i)
@@ -475,7 +475,7 @@ TEST(NeuralNetwork, PaddedColumnsGiveTheSameHiddenSums) {
         network_detail::TermList terms(ni);
         const size_t count = network_detail::gather_nonzero(x.data(), ni, terms);
         std::vector<float> a(nh), b(nh);
-        network_detail::add_columns(start.data(), a.data(), packed.data(), nh, terms, count);
+        network_detail::add_columns(start.data(), a.data(), packed.data(), nh, nh, terms, count);
         network_detail::add_columns(start.data(), b.data(), padded.data(), nh, stride, terms, count);
         for (size_t j = 0; j < nh; ++j)
             ASSERT_EQ(std::bit_cast<uint32_t>(a[j]), std::bit_cast<uint32_t>(b[j])) << "nh=" << nh << " j=" << j;

@@ -101,8 +101,11 @@ def test_ranked_boards_as_numpy_arrays(start_board):
     expected = ov.score_benchmarks_pubeval([ov.make_scenario(STUCK, 6, 5, ranked, errors)], n_threads=1).total_error
     wide = np.zeros((3, 30), dtype=np.int64)
     wide[:, :26] = ranked
+    # A view one byte into a buffer: contiguous but not aligned.
+    unaligned = np.frombuffer(np.zeros(3 * 26 * 4 + 1, np.uint8).data, np.int32, 3 * 26, offset=1).reshape(3, 26)
+    unaligned[...] = ranked
     for arr in [np.array(ranked, dtype=t) for t in (np.int8, np.int16, np.int32, np.int64)] + \
-               [np.asfortranarray(np.array(ranked)), wide[:, :26], np.array(ranked, dtype=">i4")]:
+               [np.asfortranarray(np.array(ranked)), wide[:, :26], np.array(ranked, dtype=">i4"), unaligned]:
         sc = ov.make_scenario(STUCK, 6, 5, arr, errors)
         assert ov.score_benchmarks_pubeval([sc], n_threads=1).total_error == expected, arr.dtype
     with pytest.raises(RuntimeError, match="^Board must have exactly 26 elements$"):
