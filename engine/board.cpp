@@ -18,10 +18,6 @@ int saturate(int64_t v) {
     return int(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-// Sums over the 24 points, written branch-free so the compiler can vectorise.
-int64_t player_on_points(const Board& b) { return player_checkers(b, 1, 24); }
-int64_t opponent_on_points(const Board& b) { return opponent_checkers(b, 1, 24); }
-
 // Wrapping negation keeps flip an involution even for the most negative value.
 int32_t negate(int32_t v) { return int32_t(0u - uint32_t(v)); }
 
@@ -36,8 +32,7 @@ Board flip(const Board& board) {
 }
 
 GameResult check_game_over(const Board& board) {
-    const int64_t player = player_on_points(board) + board[PLAYER_BAR];
-    const int64_t opponent = opponent_on_points(board) + board[OPPONENT_BAR];
+    const auto [player, opponent] = checker_totals(board);
     if (player == 0 && opponent > 0) {
         if (opponent <= 14) return 1;
         return (board[OPPONENT_BAR] > 0 || opponent_on_any(board, 1, 6)) ? 3 : 2;
@@ -74,22 +69,15 @@ bool is_crashed(const Board& board) {
     return opponent_back > 0 && !opponent_on_any(board, 7, 18) && board[19] >= 0;
 }
 
-int player_checkers_on_board(const Board& board) {
-    return saturate(player_on_points(board) + board[PLAYER_BAR]);
-}
+int player_checkers_on_board(const Board& board) { return saturate(checker_totals(board).player); }
 
-int player_borne_off(const Board& board) {
-    return saturate(CHECKERS_PER_SIDE - (player_on_points(board) + board[PLAYER_BAR]));
-}
+int player_borne_off(const Board& board) { return saturate(CHECKERS_PER_SIDE - checker_totals(board).player); }
 
-int opponent_borne_off(const Board& board) {
-    return saturate(CHECKERS_PER_SIDE - opponent_on_points(board) - board[OPPONENT_BAR]);
-}
+int opponent_borne_off(const Board& board) { return saturate(CHECKERS_PER_SIDE - checker_totals(board).opponent); }
 
 bool is_playable(const Board& board) {
     if (board[OPPONENT_BAR] < 0 || board[PLAYER_BAR] < 0) return false;
-    const int64_t player = player_on_points(board) + board[PLAYER_BAR];
-    const int64_t opponent = opponent_on_points(board) + board[OPPONENT_BAR];
+    const auto [player, opponent] = checker_totals(board);
     return player >= 1 && player <= CHECKERS_PER_SIDE && opponent >= 1 && opponent <= CHECKERS_PER_SIDE;
 }
 

@@ -36,16 +36,8 @@ void PubEval::compute_inputs(const Board& board, double* out) const {
 
 namespace {
 
-// Checkers of each side on the points and its bar, summed as check_game_over
-// and the borne-off counts sum them.
-struct Totals {
-    int64_t mine, theirs;
-};
-
-Totals checker_totals(const Board& board) {
-    return {player_checkers(board, 1, 24) + board[PLAYER_BAR], opponent_checkers(board, 1, 24) + board[OPPONENT_BAR]};
-}
-
+// A side's borne-off count from its checker total, saturated as the board's
+// own borne-off counts are.
 int borne_off(int64_t on_board) {
     return int(std::clamp<int64_t>(CHECKERS_PER_SIDE - on_board, INT32_MIN, INT32_MAX));
 }
@@ -53,14 +45,14 @@ int borne_off(int64_t on_board) {
 }  // namespace
 
 double PubEval::evaluate(const Board& board, bool race) const {
-    const Totals t = checker_totals(board);
-    return score(board, race, t.mine, t.theirs);
+    const CheckerTotals t = checker_totals(board);
+    return score(board, race, t.player, t.opponent);
 }
 
 double PubEval::reply_score(const Board& board, bool race) const {
-    const Totals t = checker_totals(board);
-    if ((t.mine == 0 && t.theirs > 0) || (t.theirs == 0 && t.mine > 0)) return FINISHED_SCORE;
-    return -score(board, race, t.mine, t.theirs);
+    const CheckerTotals t = checker_totals(board);
+    if ((t.player == 0 && t.opponent > 0) || (t.opponent == 0 && t.player > 0)) return FINISHED_SCORE;
+    return -score(board, race, t.player, t.opponent);
 }
 
 namespace {

@@ -50,6 +50,15 @@ inline int64_t opponent_checkers(const Board& b, int from, int to) {
     return n;
 }
 
+// Checkers each side still has on the board, points and bar.
+struct CheckerTotals {
+    int64_t player, opponent;
+};
+
+inline CheckerTotals checker_totals(const Board& b) {
+    return {player_checkers(b, 1, 24) + b[PLAYER_BAR], opponent_checkers(b, 1, 24) + b[OPPONENT_BAR]};
+}
+
 inline bool player_on_any(const Board& b, int from, int to) {
     bool any = false;
     for (int i = from; i <= to; ++i) any |= b[i] > 0;
