@@ -68,21 +68,9 @@ BackgameAwarePairStrategy::BackgameAwarePairStrategy(const std::vector<std::stri
     if (use_snake_ && std::getenv("VELMORA_NO_ROOT_ROUTING") == nullptr)
         root_pinned_ = std::make_shared<const PinnedList>(PinnedList{SNAKE_NN});
 
-    const auto failure = [&](int i) {
-        return std::runtime_error("Failed to load weights for index " + std::to_string(i) + ": " +
-                                  weight_paths[size_t(i)]);
-    };
-    // Every file is checked before any network is built.
-    for (int i = 0; i < g; ++i)
-        if (!NeuralNetwork::weight_file_fits(weight_paths[size_t(i)], hidden_sizes[size_t(i)],
-                                             encoding_size(route_encoding(i))))
-            throw failure(i);
-    nets_.resize(size_t(g));
-    for (int i = 0; i < g; ++i) {
-        auto nn = std::make_shared<NeuralNetwork>(hidden_sizes[size_t(i)], encoding_size(route_encoding(i)), 0.1f, 42u);
-        nets_[size_t(i)] = nn;
-        if (!nn->load_weights(weight_paths[size_t(i)])) throw failure(i);
-    }
+    nets_ = load_route_networks(weight_paths, hidden_sizes, [&](int i) {
+        return "Failed to load weights for index " + std::to_string(i) + ": " + weight_paths[size_t(i)];
+    });
 }
 
 int BackgameAwarePairStrategy::select_nn_idx(const Board& board) const {

@@ -33,20 +33,10 @@ GamePlanPairStrategy::GamePlanPairStrategy(const std::vector<std::string>& weigh
         throw std::runtime_error("GamePlanPairStrategy requires exactly " + std::to_string(N_NETWORKS) +
                                  " weight paths and hidden sizes, got " + std::to_string(weight_paths.size()) +
                                  "/" + std::to_string(hidden_sizes.size()));
-    const auto failure = [&](int k) {
-        return std::runtime_error(std::string("Failed to load weights for ") + game_plan_pair_name(k) + ": " +
-                                  weight_paths[size_t(k)]);
-    };
-    // Every file is checked before any network is built.
-    for (int k = 0; k < N_NETWORKS; ++k)
-        if (!NeuralNetwork::weight_file_fits(weight_paths[size_t(k)], hidden_sizes[size_t(k)],
-                                             encoding_size(route_encoding(k))))
-            throw failure(k);
-    for (int k = 0; k < N_NETWORKS; ++k) {
-        auto nn = std::make_shared<NeuralNetwork>(hidden_sizes[size_t(k)], encoding_size(route_encoding(k)), 0.1f, 42u);
-        nets_[size_t(k)] = nn;
-        if (!nn->load_weights(weight_paths[size_t(k)])) throw failure(k);
-    }
+    const auto nets = load_route_networks(weight_paths, hidden_sizes, [&](int k) {
+        return std::string("Failed to load weights for ") + game_plan_pair_name(k) + ": " + weight_paths[size_t(k)];
+    });
+    std::copy(nets.begin(), nets.end(), nets_.begin());
 }
 
 const NeuralNetwork& GamePlanPairStrategy::network(int slot) const {

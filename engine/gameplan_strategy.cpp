@@ -44,18 +44,10 @@ GamePlanStrategy::GamePlanStrategy(const std::vector<std::string>& weight_paths,
 // never wait on a network's lock afterwards.
 void GamePlanStrategy::load_all(const std::array<std::string, N_PLANS>& paths,
                                 const std::array<int, N_PLANS>& hidden) {
-    const auto failure = [&](int k) {
-        return std::runtime_error(std::string("Failed to load ") + PLAN_WORDS[k] + " weights: " + paths[size_t(k)]);
-    };
-    for (int k = 0; k < N_PLANS; ++k)
-        if (!NeuralNetwork::weight_file_fits(paths[size_t(k)], hidden[size_t(k)], encoding_size(route_encoding(k))))
-            throw failure(k);
-    for (int k = 0; k < N_PLANS; ++k) {
-        const int inputs = encoding_size(route_encoding(k));
-        auto nn = std::make_shared<NeuralNetwork>(hidden[size_t(k)], inputs, 0.1f, 42u);
-        nets_[size_t(k)] = nn;
-        if (!nn->load_weights(paths[size_t(k)])) throw failure(k);
-    }
+    const auto nets = load_route_networks(paths, hidden, [&](int k) {
+        return std::string("Failed to load ") + PLAN_WORDS[k] + " weights: " + paths[size_t(k)];
+    });
+    std::copy(nets.begin(), nets.end(), nets_.begin());
 }
 
 const NeuralNetwork* GamePlanStrategy::select_nn(GamePlan plan) const {

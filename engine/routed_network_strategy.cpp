@@ -5,6 +5,23 @@
 
 namespace orvane {
 
+std::vector<std::shared_ptr<NeuralNetwork>> RoutedNetworkStrategy::load_route_networks(
+    std::span<const std::string> paths, std::span<const int> hidden_sizes,
+    const std::function<std::string(int)>& failure_message) {
+    const int n = int(paths.size());
+    for (int k = 0; k < n; ++k)
+        if (!NeuralNetwork::weight_file_fits(paths[size_t(k)], hidden_sizes[size_t(k)],
+                                             encoding_size(route_encoding(k))))
+            throw std::runtime_error(failure_message(k));
+    std::vector<std::shared_ptr<NeuralNetwork>> nets(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        nets[size_t(k)] = std::make_shared<NeuralNetwork>(hidden_sizes[size_t(k)], encoding_size(route_encoding(k)),
+                                                          0.1f, 42u);
+        if (!nets[size_t(k)]->load_weights(paths[size_t(k)])) throw std::runtime_error(failure_message(k));
+    }
+    return nets;
+}
+
 namespace {
 
 constexpr double NO_SCORE = -1e30;

@@ -10,6 +10,12 @@
 // positions are then scored candidate by candidate through `composite_probs`,
 // in list order, without the incremental pass.
 
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "batch_scoring.h"
 #include "board.h"
 #include "network.h"
@@ -48,6 +54,14 @@ public:
 protected:
     RoutedNetworkStrategy() = default;
     RoutedNetworkStrategy(const RoutedNetworkStrategy&) = default;
+
+    // The networks of routes 0, 1, ..., built as every file constructor
+    // builds them and loaded from `paths`. Every file is checked before any
+    // network is built, so a bad one costs no allocation; the first that does
+    // not fit or load throws std::runtime_error(failure_message(route)).
+    static std::vector<std::shared_ptr<NeuralNetwork>> load_route_networks(
+        std::span<const std::string> paths, std::span<const int> hidden_sizes,
+        const std::function<std::string(int)>& failure_message);
 
     // The route of a board seen by the side that has just moved (or is about to).
     virtual int route_of(const Board& board) const = 0;
