@@ -18,7 +18,7 @@ bool on_main_thread() { return PyThread_get_thread_ident() == main_thread_ident;
 }  // namespace
 
 SignalWatch::SignalWatch() : token_(orvane::current_cancel_token()), scope_(&token_) {
-    if (on_main_thread()) watch_.emplace(token_, [this] { return signalled(); }, SIGNAL_CHECK_INTERVAL);
+    if (on_main_thread()) watch_.emplace(token_, [this] { return signalled(); }, SIGNAL_CHECK_INTERVAL, true);
 }
 
 bool SignalWatch::signalled() {

@@ -37,10 +37,12 @@ void throw_if_cancelled() {
     if (cancel_requested()) throw CallInterrupted();
 }
 
-CancelWatch::CancelWatch(CancelToken& token, Check check, std::chrono::milliseconds interval)
+CancelWatch::CancelWatch(CancelToken& token, Check check, std::chrono::milliseconds interval,
+                         bool spaced_by_duration)
     : token_(token),
       check_(std::move(check)),
       interval_(interval),
+      spaced_by_duration_(spaced_by_duration),
       due_(std::chrono::steady_clock::now() + interval),
       previous_(this_thread_call().watch) {
     this_thread_call().watch = this;
@@ -59,11 +61,9 @@ void CancelWatch::tick() noexcept {
         // A check that cannot run cannot promise the call may go on.
         stop = true;
     }
-    // A check that had to wait (for the interpreter lock, held by a busy
-    // Python thread) stalls the work it runs on: space the checks out so
-    // that waiting never takes more than a small share of the call.
-    const auto spent = std::chrono::steady_clock::now() - now;
-    due_ = now + std::max<std::chrono::steady_clock::duration>(interval_, spent * MAX_WAIT_SHARE_INVERSE);
+    due_ = now + interval_;
+    if (spaced_by_duration_)
+        due_ = std::max(due_, now + (std::chrono::steady_clock::now() - now) * MAX_WAIT_SHARE_INVERSE);
     if (!stop) return;
     fired_ = true;
     token_.request_stop();

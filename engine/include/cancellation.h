@@ -79,7 +79,12 @@ class CancelWatch {
 public:
     using Check = std::function<bool()>;
 
-    CancelWatch(CancelToken& token, Check check, std::chrono::milliseconds interval);
+    // A check that may block (on the interpreter lock, held by a busy Python
+    // thread) stalls the work of the thread it runs on; `spaced_by_duration`
+    // puts at least MAX_WAIT_SHARE_INVERSE times its last duration before the
+    // next one, so waiting never takes more than a small share of the call.
+    CancelWatch(CancelToken& token, Check check, std::chrono::milliseconds interval,
+                bool spaced_by_duration = false);
     ~CancelWatch();
     CancelWatch(const CancelWatch&) = delete;
     CancelWatch& operator=(const CancelWatch&) = delete;
@@ -90,13 +95,12 @@ public:
     std::chrono::milliseconds interval() const { return interval_; }
 
 private:
-    // The next check comes at least this many times the last check's own
-    // duration later, so slow checks cost at most one part in as many.
     static constexpr int MAX_WAIT_SHARE_INVERSE = 20;
 
     CancelToken& token_;
     Check check_;
     std::chrono::milliseconds interval_;
+    bool spaced_by_duration_;
     std::chrono::steady_clock::time_point due_;
     bool fired_ = false;
     CancelWatch* previous_;

@@ -72,7 +72,7 @@ TEST(Cancellation, SlowChecksAreSpacedOutByTheirOwnDuration) {
     CancelToken call;
     CancelScope scope(&call);
     int checks = 0;
-    CancelWatch watch(call, [&] { ++checks; std::this_thread::sleep_for(20ms); return false; }, 1ms);
+    CancelWatch watch(call, [&] { ++checks; std::this_thread::sleep_for(20ms); return false; }, 1ms, true);
     const auto end = std::chrono::steady_clock::now() + 300ms;
     while (std::chrono::steady_clock::now() < end) {
         EXPECT_FALSE(cancel_requested());
