@@ -132,11 +132,22 @@ TEST(Cancellation, StoppedSearchesAndRolloutsLeaveLaterResultsUnchanged) {
     c.truncation_depth = 4;
     c.decision_ply = 2;
     c.n_threads = 4;
-    const RolloutStrategy rollout(base, c);
+    RolloutStrategy rollout(base, c);
     const RolloutResult first = rollout.rollout_position(post);
+    // Emptied, so that the stopped rollout searches rather than finding every
+    // node in the shared cache and finishing within its first polls.
+    rollout.clear_internal_caches();
     stop_at_poll(20, [&] { rollout.rollout_position(post); });
     EXPECT_FALSE(rollout.is_cancelled());
-    // Slots claimed by the stopped searches would stay computing: emptied.
+    EXPECT_EQ(rollout.rollout_position(post).mean_probs, first.mean_probs);
+
+    // Cancelled once the first chunk of trials has filled the shared cache:
+    // slots its stopped searches claimed would stay computing, so the failed
+    // call empties the cache.
+    rollout.clear_internal_caches();
+    EXPECT_THROW(rollout.rollout_position(post, [&](int done, int) { if (done >= 8) rollout.cancel(); }),
+                 RolloutCancelled);
+    rollout.reset_cancel();
     EXPECT_EQ(rollout.shared_cache_inserts(), 0u);
     const RolloutResult again = rollout.rollout_position(post);
     EXPECT_EQ(again.equity, first.equity);
