@@ -124,7 +124,9 @@ TEST(Cancellation, StoppedSearchesAndRolloutsLeaveLaterResultsUnchanged) {
     const MultiPlyStrategy search(base, 3, MOVE_FILTER_TINY, true, true, 4);
     const Probs expected = search.evaluate_probs(post, post);
     search.clear_cache();
-    stop_at_poll(40, [&] { search.evaluate_probs(post, post); });
+    // Stopped early: a later stop could come while the workers finish the last
+    // rolls, which then return without another poll.
+    stop_at_poll(4, [&] { search.evaluate_probs(post, post); });
     EXPECT_EQ(search.evaluate_probs(post, post), expected);
 
     RolloutConfig c;
@@ -135,9 +137,9 @@ TEST(Cancellation, StoppedSearchesAndRolloutsLeaveLaterResultsUnchanged) {
     RolloutStrategy rollout(base, c);
     const RolloutResult first = rollout.rollout_position(post);
     // Emptied, so that the stopped rollout searches rather than finding every
-    // node in the shared cache and finishing within its first polls.
+    // node in the shared cache.
     rollout.clear_internal_caches();
-    stop_at_poll(20, [&] { rollout.rollout_position(post); });
+    stop_at_poll(4, [&] { rollout.rollout_position(post); });
     EXPECT_FALSE(rollout.is_cancelled());
     EXPECT_EQ(rollout.rollout_position(post).mean_probs, first.mean_probs);
 
