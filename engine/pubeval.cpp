@@ -73,6 +73,19 @@ constexpr std::array<PointInputs, 17> POINT_INPUTS = [] {
     return table;
 }();
 
+// The non-zero inputs of the point at offset k (point 24 - k) holding n:
+// input i is 1, input j is c (possibly 0). Looked up rather than branched on:
+// counts vary from point to point.
+struct PointTerms {
+    int i, j;
+    double c;
+};
+
+PointTerms point_terms(int k, int n) {
+    const PointInputs& in = POINT_INPUTS[std::min(n, 15) + 1];
+    return {5 * k + in.first, 5 * k + in.second, n <= 15 ? in.scale : double(n - 3) / 2.0};
+}
+
 }  // namespace
 
 double PubEval::score(const Board& board, bool race, int64_t mine, int64_t theirs) const {
@@ -105,12 +118,7 @@ double PubEval::score(const Board& board, bool race, int64_t mine, int64_t their
     __m256d acc = _mm256_setzero_pd();
     for (; occupied; occupied &= occupied - 1) {
         const int k = std::countr_zero(occupied);
-        const int n = board[24 - k];
-        // Looked up rather than branched on: counts vary from point to point.
-        const PointInputs& in = POINT_INPUTS[std::min(n, 15) + 1];
-        const int i = 5 * k + in.first;
-        const int j = 5 * k + in.second;
-        const double c = n <= 15 ? in.scale : double(n - 3) / 2.0;
+        const auto [i, j, c] = point_terms(k, board[24 - k]);
         const __m256d first = _mm256_and_pd(_mm256_set1_pd(w[i]), lane_masks[i & 3]);
         const __m256d second = _mm256_and_pd(_mm256_set1_pd(c * w[j]), lane_masks[j & 3]);
         acc = _mm256_add_pd(acc, _mm256_add_pd(first, second));
@@ -119,12 +127,9 @@ double PubEval::score(const Board& board, bool race, int64_t mine, int64_t their
 #else
     for (; occupied; occupied &= occupied - 1) {
         const int k = std::countr_zero(occupied);
-        const int n = board[24 - k];
-        const PointInputs& in = POINT_INPUTS[std::min(n, 15) + 1];
-        const int i = 5 * k + in.first;
-        const int j = 5 * k + in.second;
+        const auto [i, j, c] = point_terms(k, board[24 - k]);
         s[i & 3] += w[i];
-        s[j & 3] += (n <= 15 ? in.scale : double(n - 3) / 2.0) * w[j];
+        s[j & 3] += c * w[j];
     }
 #endif
     const double bar = double(board[OPPONENT_BAR]) * 0.5;
