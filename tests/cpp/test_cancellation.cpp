@@ -119,13 +119,14 @@ TEST(Cancellation, WorkersSeeTheCallersTokenAndTheWaitingCallerWatches) {
 // first-move) that later calls read; what they find must not change a result.
 TEST(Cancellation, StoppedSearchesAndRolloutsLeaveLaterResultsUnchanged) {
     const Board post = opening_move();
+    // The expected values come from an evaluator of another identity, so the
+    // stopped calls find nothing cached by them on any thread: they do their
+    // whole work and meet the stop early.
+    const auto reference = std::make_shared<PubEval>();
     const auto base = std::make_shared<PubEval>();
 
+    const Probs expected = MultiPlyStrategy(reference, 3, MOVE_FILTER_TINY, true, true, 4).evaluate_probs(post, post);
     const MultiPlyStrategy search(base, 3, MOVE_FILTER_TINY, true, true, 4);
-    const Probs expected = search.evaluate_probs(post, post);
-    search.clear_cache();
-    // Stopped early: a later stop could come while the workers finish the last
-    // rolls, which then return without another poll.
     stop_at_poll(4, [&] { search.evaluate_probs(post, post); });
     EXPECT_EQ(search.evaluate_probs(post, post), expected);
 
@@ -134,11 +135,8 @@ TEST(Cancellation, StoppedSearchesAndRolloutsLeaveLaterResultsUnchanged) {
     c.truncation_depth = 4;
     c.decision_ply = 2;
     c.n_threads = 4;
+    const RolloutResult first = RolloutStrategy(reference, c).rollout_position(post);
     RolloutStrategy rollout(base, c);
-    const RolloutResult first = rollout.rollout_position(post);
-    // Emptied, so that the stopped rollout searches rather than finding every
-    // node in the shared cache.
-    rollout.clear_internal_caches();
     stop_at_poll(4, [&] { rollout.rollout_position(post); });
     EXPECT_FALSE(rollout.is_cancelled());
     EXPECT_EQ(rollout.rollout_position(post).mean_probs, first.mean_probs);
