@@ -271,8 +271,8 @@ using namespace orvane;
 #define CUBEFUL_DEPTH_DOC \
     "n_plies of 1 or less searches one ply; more than 7 is refused with ValueError before any work.\n"
 #define DECISION_DEPTH_DOC                                                                                 \
-    "n_plies of 1 or less gives the 1-ply decision (\"n_plies\" reports the value passed); more than 6 is " \
-    "refused with ValueError before any work.\n"
+    "n_plies of 1 or less gives the 1-ply decision (\"n_plies\" reports the value passed; details need 2 or " \
+    "more); more than 6 is refused with ValueError before any work.\n"
 #define CUBEFUL_ARG_NAMES                                                                                     \
     py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f,             \
         py::arg("n_threads") = 1, py::arg("cube_value") = 1, py::arg("away1") = 0, py::arg("away2") = 0,      \
