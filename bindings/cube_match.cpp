@@ -66,13 +66,9 @@ void register_cube_records(py::module_& m) {
 void register_match_equity_functions(py::module_& m) {
     m.def("cubeless_equity", &single_cubeless_equity, py::arg("probs"),
           "Compute cubeless equity from 5 probabilities");
-    m.def(
-        "get_met",
-        [](int away1, int away2, bool is_crawford) {
-            check_away_counts(away1, away2);
-            return get_met(away1, away2, is_crawford);
-        },
-        py::arg("away1"), py::arg("away2"), py::arg("is_crawford") = false,
+    // The table lookup answers for any score: a side 0-away has won, and
+    // counts above the table read as its last row.
+    m.def("get_met", &get_met, py::arg("away1"), py::arg("away2"), py::arg("is_crawford") = false,
           "MET lookup: MWC for player needing away1 points vs opponent needing away2.");
     m.def(
         "can_double_match",

@@ -59,10 +59,11 @@ def play(board, **kw):
 
 BAD_SCORES = [(26, 26), (-1, -1), (4, 0), (0, 4), (-1, 5), (5, 26), (0, -1), (2**31 - 1, 3)]
 
-# Each takes (kit, away1, away2). The functions that build their evaluator are
-# given no weight files: the refusal comes before any file is read.
+# Each takes (kit, away1, away2). The table lookup get_met is not among them:
+# it answers for any score (0-away has won, counts above 25 read row 25).
+# The functions that build their evaluator are given no weight files: the
+# refusal comes before any file is read.
 SCORE_CALLS = {
-    "get_met": lambda k, a1, a2: ov.get_met(a1, a2),
     "can_double_match": lambda k, a1, a2: ov.can_double_match(a1, a2, 1, Owner.CENTERED, False),
     "cubeless_mwc": lambda k, a1, a2: ov.cubeless_mwc(PROBS, a1, a2),
     "eq2mwc": lambda k, a1, a2: ov.eq2mwc(0.2, a1, a2),

@@ -17,7 +17,10 @@ def single(x):
 @pytest.mark.parametrize(
     "args, expected",
     [
+        ((0, 5), 1.0),
+        ((5, 0), 0.0),
         ((0, 0), 1.0),
+        ((30, 40), 0.5),
         ((1, 1, True), 0.5),
         ((1, 2, True), single(f32(1) - f32(0.48803))),
         ((1, 2, False), single(0.67736)),
@@ -31,8 +34,8 @@ def test_get_met(args, expected):
 
 
 def test_get_met_reads_table_consistently():
-    for a in range(1, 26):
-        for b in range(1, 26):
+    for a in range(1, 27):
+        for b in range(1, 27):
             assert abs(ov.get_met(a, b) + ov.get_met(b, a) - 1.0) < 1e-6
 
 
