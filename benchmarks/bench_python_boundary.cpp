@@ -1,6 +1,6 @@
 // The Python boundary, former code and current code side by side in one
 // embedded interpreter: boards read from lists (a 1-ply move choice spends
-// most of its conversion time there), an (n, 26) numpy array taken as a list
+// most of its conversion time there), with and without the position check, an (n, 26) numpy array taken as a list
 // of boards, and the result dictionaries of batch_checker_play.
 //
 // numpy is imported from the interpreter's path; run with PYTHONPATH set to
@@ -100,6 +100,13 @@ int main() {
     const double list_former = convert([](py::handle c) { return to_board(c.cast<std::vector<int32_t>>()); });
     const double list_current = convert([](py::handle c) { return board_from(c); });
     report("candidate lists of 26 ints (2000 decisions)", list_former, list_current);
+    // The analysis functions also check each board's contents once at the boundary.
+    const double list_checked = convert([](py::handle c) {
+        const Board b = board_from(c);
+        check_position(b, {"candidates", 0});
+        return b;
+    });
+    report("the same lists read and checked as positions", list_current, list_checked);
 
     // One big list of boards as a numpy array.
     try {

@@ -33,8 +33,8 @@ void register_backgame_aware_class(py::module_& m) {
             "evaluate_board",
             [](const BackgameAwarePairStrategy& s, const std::vector<int32_t>& board,
                const std::vector<int32_t>& pre_move_board) {
-                const Board b = to_board(board);
-                const Board pre = to_board(pre_move_board);
+                const Board b = to_position(board, {"board"});
+                const Board pre = to_position(pre_move_board, {"pre_move_board"});
                 return probs_equity_dict(s.evaluate_probs(b, pre));
             },
             py::arg("board"), py::arg("pre_move_board"), "Evaluate board at 1-ply (raw NN), returns probs and equity")
@@ -65,7 +65,8 @@ void register_evaluate_cube_decision_unified(py::module_& m) {
            const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes, int away1, int away2,
            bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int max_cube_value,
            const std::shared_ptr<BearoffDB>& bearoff_db) {
-            const Board board = to_board(checkers);
+            const Board board = to_position(checkers, {"checkers"});
+            check_away_counts(away1, away2);
             const auto strategy = make_strategy_by_type(strategy_type, weight_paths, hidden_sizes);
             return evaluate_cube_decision_on(board, strategy,
                                              make_cube_state(cube_value, owner, away1, away2, is_crawford,

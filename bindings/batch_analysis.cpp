@@ -11,6 +11,7 @@
 
 #include "backgame_pair_strategy.h"
 #include "bearoff_strategy.h"
+#include "board_arg.h"
 #include "board_sequences.h"
 #include "cube_analysis.h"
 #include "cubeful.h"
@@ -188,10 +189,11 @@ py::tuple as_tuple(const py::handle item) {
 }
 
 // Shorter items fail with the tuple's IndexError.
-BatchPositionInput parse_pre_roll(const py::handle item) {
+BatchPositionInput parse_pre_roll(const py::handle item, size_t i) {
     const py::tuple t = as_tuple(item);
     BatchPositionInput in;
     in.board = board_from(t[0]);
+    check_position(in.board, {"positions", long(i)});
     in.cube_value = t[1].cast<int32_t>();
     in.owner = t[2].cast<CubeOwner>();
     if (t.size() >= 6) {
@@ -199,13 +201,15 @@ BatchPositionInput parse_pre_roll(const py::handle item) {
         in.away2 = t[4].cast<int32_t>();
         in.is_crawford = t[5].cast<bool>();
     }
+    check_away_counts(in.away1, in.away2, {"positions", long(i)});
     return in;
 }
 
-BatchPostMoveInput parse_post_move(const py::handle item) {
+BatchPostMoveInput parse_post_move(const py::handle item, size_t i) {
     const py::tuple t = as_tuple(item);
     BatchPostMoveInput in;
     in.board = board_from(t[0]);
+    check_position(in.board, {"positions", long(i)});
     in.owner = t[1].cast<CubeOwner>();
     in.cube_value = 1;
     if (t.size() >= 5) {
@@ -214,13 +218,14 @@ BatchPostMoveInput parse_post_move(const py::handle item) {
         in.away2 = t[4].cast<int32_t>();
     }
     if (t.size() >= 6) in.is_crawford = t[5].cast<bool>();
+    check_away_counts(in.away1, in.away2, {"positions", long(i)});
     return in;
 }
 
 template <typename Input, typename Parse>
 std::vector<Input> parse_all(const py::list& items, Parse parse) {
     std::vector<Input> inputs(items.size());
-    for (size_t i = 0; i < inputs.size(); ++i) inputs[i] = parse(items[i]);
+    for (size_t i = 0; i < inputs.size(); ++i) inputs[i] = parse(items[i], i);
     return inputs;
 }
 
@@ -231,11 +236,12 @@ struct CheckerPlayKeys {
 };
 
 // Missing keys fail with the dictionary's KeyError.
-CheckerPlayInput parse_checker_play(const py::handle item, const CheckerPlayKeys& k) {
+CheckerPlayInput parse_checker_play(const py::handle item, size_t i, const CheckerPlayKeys& k) {
     const py::dict d = py::isinstance<py::dict>(item) ? py::reinterpret_borrow<py::dict>(item)
                                                       : py::dict(py::reinterpret_borrow<py::object>(item));
     CheckerPlayInput in;
     in.board = board_from(d[k.board]);
+    check_position(in.board, {"inputs", long(i)});
     in.die1 = d[k.die1].cast<int32_t>();
     in.die2 = d[k.die2].cast<int32_t>();
     // The move generator is built for real dice only.
@@ -248,12 +254,14 @@ CheckerPlayInput parse_checker_play(const py::handle item, const CheckerPlayKeys
         in.away2 = d[k.away2].cast<int32_t>();
         if (d.contains(k.is_crawford)) in.is_crawford = d[k.is_crawford].cast<bool>();
     }
+    check_away_counts(in.away1, in.away2, {"inputs", long(i)});
     return in;
 }
 
 std::vector<CheckerPlayInput> parse_checker_plays(const py::list& items) {
     const CheckerPlayKeys keys;
-    return parse_all<CheckerPlayInput>(items, [&](const py::handle item) { return parse_checker_play(item, keys); });
+    return parse_all<CheckerPlayInput>(
+        items, [&](const py::handle item, size_t i) { return parse_checker_play(item, i, keys); });
 }
 
 // Runs the batch without the interpreter lock; a search passed as `search`

@@ -85,7 +85,8 @@ void register_evaluate_cube_decision_pair(py::module_& m) {
            const std::vector<std::string>& weight_paths, const std::vector<int>& hidden_sizes, int away1, int away2,
            bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int max_cube_value,
            const BearoffDbArg& bearoff_db) {
-            const Board board = to_board(checkers);
+            const Board board = to_position(checkers, {"checkers"});
+            check_away_counts(away1, away2);
             const auto strategy = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
             return evaluate_cube_decision_on(board, strategy,
                                              make_cube_state(cube_value, owner, away1, away2, is_crawford,
@@ -109,7 +110,8 @@ void register_evaluate_cube_decision(py::module_& m) {
            int n_hidden_racing, int n_hidden_attacking, int n_hidden_priming, int n_hidden_anchoring, int away1,
            int away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver, int max_cube_value,
            const BearoffDbArg& bearoff_db) {
-            const Board board = to_board(checkers);
+            const Board board = to_position(checkers, {"checkers"});
+            check_away_counts(away1, away2);
             const auto strategy = std::make_shared<GamePlanStrategy>(
                 purerace_weights, racing_weights, attacking_weights, priming_weights, anchoring_weights,
                 n_hidden_purerace, n_hidden_racing, n_hidden_attacking, n_hidden_priming, n_hidden_anchoring);

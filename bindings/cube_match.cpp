@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "arg_checks.h"
 #include "batch_analysis.h"
 #include "board_arg.h"
 #include "checked_enum.h"
@@ -65,16 +66,42 @@ void register_cube_records(py::module_& m) {
 void register_match_equity_functions(py::module_& m) {
     m.def("cubeless_equity", &single_cubeless_equity, py::arg("probs"),
           "Compute cubeless equity from 5 probabilities");
+    // The table lookup answers for any score: a side 0-away has won, and
+    // counts above the table read as its last row.
     m.def("get_met", &get_met, py::arg("away1"), py::arg("away2"), py::arg("is_crawford") = false,
           "MET lookup: MWC for player needing away1 points vs opponent needing away2.");
-    m.def("can_double_match", &can_double_match, py::arg("away1"), py::arg("away2"), py::arg("cube_value"),
-          py::arg("owner"), py::arg("is_crawford"), "Can the player on roll legally double in match play?");
-    m.def("cubeless_mwc", &cubeless_mwc, py::arg("probs"), py::arg("away1"), py::arg("away2"),
-          py::arg("cube_value") = 1, py::arg("is_crawford") = false, "Cubeless MWC from NN probs and match state.");
-    m.def("eq2mwc", &eq2mwc, py::arg("equity"), py::arg("away1"), py::arg("away2"), py::arg("cube_value") = 1,
-          py::arg("is_crawford") = false, "Convert cubeless equity to MWC.");
-    m.def("mwc2eq", &mwc2eq, py::arg("mwc"), py::arg("away1"), py::arg("away2"), py::arg("cube_value") = 1,
-          py::arg("is_crawford") = false, "Convert MWC to cubeless equity.");
+    m.def(
+        "can_double_match",
+        [](int away1, int away2, int cube_value, CubeOwner owner, bool is_crawford) {
+            check_away_counts(away1, away2);
+            return can_double_match(away1, away2, cube_value, owner, is_crawford);
+        },
+        py::arg("away1"), py::arg("away2"), py::arg("cube_value"), py::arg("owner"), py::arg("is_crawford"),
+        "Can the player on roll legally double in match play?");
+    m.def(
+        "cubeless_mwc",
+        [](const Probs& probs, int away1, int away2, int cube_value, bool is_crawford) {
+            check_away_counts(away1, away2);
+            return cubeless_mwc(probs, away1, away2, cube_value, is_crawford);
+        },
+        py::arg("probs"), py::arg("away1"), py::arg("away2"), py::arg("cube_value") = 1,
+        py::arg("is_crawford") = false, "Cubeless MWC from NN probs and match state.");
+    m.def(
+        "eq2mwc",
+        [](float equity, int away1, int away2, int cube_value, bool is_crawford) {
+            check_away_counts(away1, away2);
+            return eq2mwc(equity, away1, away2, cube_value, is_crawford);
+        },
+        py::arg("equity"), py::arg("away1"), py::arg("away2"), py::arg("cube_value") = 1,
+        py::arg("is_crawford") = false, "Convert cubeless equity to MWC.");
+    m.def(
+        "mwc2eq",
+        [](float mwc, int away1, int away2, int cube_value, bool is_crawford) {
+            check_away_counts(away1, away2);
+            return mwc2eq(mwc, away1, away2, cube_value, is_crawford);
+        },
+        py::arg("mwc"), py::arg("away1"), py::arg("away2"), py::arg("cube_value") = 1,
+        py::arg("is_crawford") = false, "Convert MWC to cubeless equity.");
     m.def(
         "cl2cf_money",
         [](const Probs& probs, CubeOwner owner, float cube_x, bool jacoby_active) {
@@ -86,6 +113,7 @@ void register_match_equity_functions(py::module_& m) {
         "cl2cf",
         [](const Probs& probs, int cube_value, CubeOwner owner, float cube_x, int away1, int away2,
            bool is_crawford, bool jacoby) {
+            check_away_counts(away1, away2);
             return cl2cf(probs, make_cube(cube_value, owner, away1, away2, is_crawford, jacoby), cube_x);
         },
         py::arg("probs"), py::arg("cube_value"), py::arg("owner"), py::arg("cube_x"), py::arg("away1") = 0,
@@ -94,6 +122,7 @@ void register_match_equity_functions(py::module_& m) {
     m.def(
         "match_live_cash_points",
         [](int away1, int away2, int cube_value, bool is_crawford, float rG0, float rBG0, float rG1, float rBG1) {
+            check_away_counts(away1, away2);
             float cp0 = 0.0f, cp1 = 0.0f;
             get_match_points(away1, away2, cube_value, is_crawford, rG0, rBG0, rG1, rBG1, cp0, cp1);
             return std::make_pair(cp0, cp1);
@@ -122,6 +151,7 @@ void register_cube_functions(py::module_& m) {
         "cube_decision_1ply",
         [](const Probs& probs, int cube_value, CubeOwner owner, float cube_x, int away1, int away2,
            bool is_crawford, bool jacoby) {
+            check_away_counts(away1, away2);
             return cube_decision_1ply(probs, make_cube(cube_value, owner, away1, away2, is_crawford, jacoby),
                                       cube_x);
         },

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "arg_checks.h"
 #include "bearoff.h"
 #include "bearoff_strategy.h"
 #include "board_arg.h"
@@ -74,6 +75,14 @@ struct CubefulArgs {
     bool beaver = true;
 };
 
+// What the three cubeful search functions check before the search: the
+// cube, the score and a depth one cube state can reach.
+void check_cubeful_args(const CubefulArgs& a) {
+    check_cube_value(a.cube_value);
+    check_away_counts(a.away1, a.away2);
+    check_depth_limit(a.n_plies, max_cubeful_plies(1));
+}
+
 // The equity is a match equity only when both sides still need points;
 // anything else is money play.
 CubeInfo equity_cube_state(CubeOwner owner, const CubefulArgs& a) {
@@ -91,8 +100,8 @@ MoveFilter filter_of(int max_moves, float threshold) { return MoveFilter{max_mov
 
 float cubeful_equity_body(const std::vector<int32_t>& checkers, CubeOwner owner, std::shared_ptr<Strategy> strategy,
                           const CubefulArgs& a, const std::shared_ptr<BearoffDB>& bearoff_db) {
-    const Board board = to_board(checkers);
-    check_cube_value(a.cube_value);
+    const Board board = to_position(checkers, {"board"});
+    check_cubeful_args(a);
     const MoveFilter filter = filter_of(a.filter_max_moves, a.filter_threshold);
     const std::shared_ptr<Strategy> evaluator = with_call_bearoff(std::move(strategy), bearoff_db);
     return run_interruptible([&] {
@@ -104,8 +113,8 @@ float cubeful_equity_body(const std::vector<int32_t>& checkers, CubeOwner owner,
 pybind11::list cubeful_probs_body(const std::vector<int32_t>& checkers, CubeOwner owner,
                                   std::shared_ptr<Strategy> strategy, const CubefulArgs& a,
                                   const std::shared_ptr<BearoffDB>& bearoff_db) {
-    const Board board = to_board(checkers);
-    check_cube_value(a.cube_value);
+    const Board board = to_position(checkers, {"board"});
+    check_cubeful_args(a);
     const MoveFilter filter = filter_of(a.filter_max_moves, a.filter_threshold);
     const std::shared_ptr<Strategy> evaluator = with_call_bearoff(std::move(strategy), bearoff_db);
     const Probs p = run_interruptible([&] {
@@ -119,10 +128,10 @@ pybind11::dict cubeful_probs_and_equity_body(const std::vector<int32_t>& checker
                                              std::shared_ptr<Strategy> strategy, const CubefulArgs& a,
                                              const std::shared_ptr<BearoffDB>& bearoff_db,
                                              const std::vector<int32_t>& root_board) {
-    const Board board = to_board(checkers);
+    const Board board = to_position(checkers, {"board"});
     std::optional<Board> root;
-    if (!root_board.empty()) root = to_board(root_board);
-    check_cube_value(a.cube_value);
+    if (!root_board.empty()) root = to_position(root_board, {"root_board"});
+    check_cubeful_args(a);
     const MoveFilter filter = filter_of(a.filter_max_moves, a.filter_threshold);
     const std::shared_ptr<Strategy> evaluator = with_call_bearoff(std::move(strategy), bearoff_db);
     const std::pair<Probs, float> r = run_interruptible([&] {
@@ -227,6 +236,12 @@ pybind11::dict cube_decision_nply_on(const Board& board, std::shared_ptr<Strateg
     return d;
 }
 
+// The score, and a depth the decision's two root states can reach.
+void check_decision_args(int away1, int away2, int n_plies) {
+    check_away_counts(away1, away2);
+    check_depth_limit(n_plies, max_cubeful_plies(2));
+}
+
 const char* const DETAILS_TOO_SHALLOW = "incl_2ply_details requires n_plies >= 2 (analysis depth not deep enough)";
 
 void check_details_depth(int n_plies, bool incl_details, const char* message) {
@@ -252,6 +267,12 @@ using namespace orvane;
 #define CUBEFUL_ARGS                                                                                          \
     CubefulArgs{n_plies, filter_max_moves, filter_threshold, n_threads, cube_value, away1, away2, is_crawford, \
                 jacoby, beaver}
+// What the depth argument means, in front of every docstring that takes one.
+#define CUBEFUL_DEPTH_DOC \
+    "n_plies of 1 or less searches one ply; more than 7 is refused with ValueError before any work.\n"
+#define DECISION_DEPTH_DOC                                                                                 \
+    "n_plies of 1 or less gives the 1-ply decision (\"n_plies\" reports the value passed; details need 2 or " \
+    "more); more than 6 is refused with ValueError before any work.\n"
 #define CUBEFUL_ARG_NAMES                                                                                     \
     py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f,             \
         py::arg("n_threads") = 1, py::arg("cube_value") = 1, py::arg("away1") = 0, py::arg("away2") = 0,      \
@@ -265,6 +286,7 @@ void register_cubeful_nply(py::module_& m) {
             return cubeful_equity_body(board, owner, borrowed(strategy), CUBEFUL_ARGS, bearoff_db);
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy"), CUBEFUL_ARG_NAMES,
+        CUBEFUL_DEPTH_DOC
         "Compute cubeful equity for a pre-roll position at N-ply depth.\n"
         "Uses recursive cube decision modeling (Janowski only at 1-ply leaves).\n"
         "Returns cubeful equity normalized to cube value 1.");
@@ -288,6 +310,7 @@ void register_cubeful_nply(py::module_& m) {
             return cubeful_probs_body(board, owner, borrowed(strategy), CUBEFUL_ARGS, bearoff_db);
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy"), CUBEFUL_ARG_NAMES,
+        CUBEFUL_DEPTH_DOC
         "Compute post-roll cubeless probs from the N-ply CUBE-AWARE tree.\n"
         "Interior move picks use 1-ply cubeful equity (cl2cf) against the given\n"
         "cube state, so the returned probs reflect match-aware play throughout.\n"
@@ -298,7 +321,7 @@ void register_cubeful_nply(py::module_& m) {
             return cubeful_equity_body(board, owner, borrowed(strategy), CUBEFUL_ARGS, bearoff_db);
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy"), CUBEFUL_ARG_NAMES,
-        "Compute cubeful equity for a pre-roll position at N-ply depth (pair strategy overload).");
+        CUBEFUL_DEPTH_DOC "Compute cubeful equity for a pre-roll position at N-ply depth (pair strategy overload).");
 }
 
 void register_cubeful_nply_unified(py::module_& m) {
@@ -308,14 +331,14 @@ void register_cubeful_nply_unified(py::module_& m) {
             return cubeful_equity_body(board, owner, std::move(strategy), CUBEFUL_ARGS, bearoff_db);
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy").none(false), CUBEFUL_ARG_NAMES,
-        "Compute cubeful equity for a pre-roll position at N-ply depth (unified, any Strategy).");
+        CUBEFUL_DEPTH_DOC "Compute cubeful equity for a pre-roll position at N-ply depth (unified, any Strategy).");
     m.def(
         "cubeful_probs_nply",
         [](const std::vector<int32_t>& board, CubeOwner owner, std::shared_ptr<Strategy> strategy, CUBEFUL_PARAMS) {
             return cubeful_probs_body(board, owner, std::move(strategy), CUBEFUL_ARGS, bearoff_db);
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy").none(false), CUBEFUL_ARG_NAMES,
-        "Post-roll cubeless probs from the N-ply CUBE-AWARE tree (unified, any Strategy).");
+        CUBEFUL_DEPTH_DOC "Post-roll cubeless probs from the N-ply CUBE-AWARE tree (unified, any Strategy).");
     m.def(
         "cubeful_probs_and_equity_nply",
         [](const std::vector<int32_t>& board, CubeOwner owner, std::shared_ptr<Strategy> strategy, CUBEFUL_PARAMS,
@@ -325,7 +348,7 @@ void register_cubeful_nply_unified(py::module_& m) {
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy").none(false), CUBEFUL_ARG_NAMES,
         py::arg("root_board") = std::vector<int32_t>{},
-        "Post-roll probs AND cubeful equity from the N-ply CUBE-AWARE tree (single traversal).");
+        CUBEFUL_DEPTH_DOC "Post-roll probs AND cubeful equity from the N-ply CUBE-AWARE tree (single traversal).");
 }
 
 void register_cube_decision_nply_pair(py::module_& m) {
@@ -337,9 +360,10 @@ void register_cube_decision_nply_pair(py::module_& m) {
            bool jacoby, bool beaver, int max_cube_value, const BearoffDbArg& bearoff_db,
            bool incl_2ply_details) {
             check_details_depth(n_plies, incl_2ply_details, DETAILS_TOO_SHALLOW);
-            const Board board = to_board(checkers);
+            const Board board = to_position(checkers, {"checkers"});
             // The root's double/take state needs the doubled cube.
             require_doublable_cube_value(cube_value);
+            check_decision_args(away1, away2, n_plies);
             auto strategy = std::make_shared<GamePlanPairStrategy>(weight_paths, hidden_sizes);
             return cube_decision_nply_on(board, std::move(strategy),
                                          make_cube_state(cube_value, owner, away1, away2, is_crawford,
@@ -353,7 +377,7 @@ void register_cube_decision_nply_pair(py::module_& m) {
         py::arg("filter_threshold") = 0.08f, py::arg("n_threads") = 1, py::arg("away1") = 0, py::arg("away2") = 0,
         py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true,
         py::arg("beaver") = true, py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(),
-        py::arg("incl_2ply_details") = false, "N-ply cube decision using 17-NN pair strategy.");
+        py::arg("incl_2ply_details") = false, DECISION_DEPTH_DOC "N-ply cube decision using 17-NN pair strategy.");
 }
 
 void register_cube_decision_nply(py::module_& m) {
@@ -367,9 +391,10 @@ void register_cube_decision_nply(py::module_& m) {
            int away1, int away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver,
            int max_cube_value, const BearoffDbArg& bearoff_db, bool incl_2ply_details) {
             check_details_depth(n_plies, incl_2ply_details, DETAILS_TOO_SHALLOW);
-            const Board board = to_board(checkers);
+            const Board board = to_position(checkers, {"checkers"});
             // The root's double/take state needs the doubled cube.
             require_doublable_cube_value(cube_value);
+            check_decision_args(away1, away2, n_plies);
             auto strategy = std::make_shared<GamePlanStrategy>(
                 purerace_weights, racing_weights, attacking_weights, priming_weights, anchoring_weights,
                 n_hidden_purerace, n_hidden_racing, n_hidden_attacking, n_hidden_priming, n_hidden_anchoring);
@@ -388,6 +413,7 @@ void register_cube_decision_nply(py::module_& m) {
         py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true,
         py::arg("beaver") = true, py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(),
         py::arg("incl_2ply_details") = false,
+        DECISION_DEPTH_DOC
         "N-ply cube decision for a pre-roll position.\n"
         "Returns dict with probs, cubeless_equity, equity_nd/dt/dp, should_double, should_take, optimal_equity, "
         "is_beaver.\n"
@@ -403,9 +429,10 @@ void register_cube_decision_nply_unified(py::module_& m) {
            int away1, int away2, bool is_crawford, float cube_x_override, bool jacoby, bool beaver,
            int max_cube_value, const BearoffDbArg& bearoff_db, bool incl_2ply_details) {
             check_details_depth(n_plies, incl_2ply_details, "incl_2ply_details requires n_plies >= 2");
-            const Board board = to_board(checkers);
+            const Board board = to_position(checkers, {"checkers"});
             // The root's double/take state needs the doubled cube.
             require_doublable_cube_value(cube_value);
+            check_decision_args(away1, away2, n_plies);
             auto strategy = make_strategy_by_type(strategy_type, weight_paths, hidden_sizes);
             const PubEval& prefilter = shared_prefilter();
             return cube_decision_nply_on(board, std::move(strategy),
@@ -421,9 +448,11 @@ void register_cube_decision_nply_unified(py::module_& m) {
         py::arg("away1") = 0, py::arg("away2") = 0, py::arg("is_crawford") = false,
         py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true, py::arg("beaver") = true,
         py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(), py::arg("incl_2ply_details") = false,
-        "Unified N-ply cube decision for any strategy type.");
+        DECISION_DEPTH_DOC "Unified N-ply cube decision for any strategy type.");
 }
 
 #undef CUBEFUL_PARAMS
 #undef CUBEFUL_ARGS
 #undef CUBEFUL_ARG_NAMES
+#undef CUBEFUL_DEPTH_DOC
+#undef DECISION_DEPTH_DOC

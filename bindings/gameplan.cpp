@@ -20,8 +20,8 @@ using orvane::Strategy;
 
 py::dict evaluate_post_move(const Strategy& s, const std::vector<int32_t>& board,
                             const std::vector<int32_t>& pre_move_board) {
-    const orvane::Board b = orvane::to_board(board);
-    const orvane::Board pre = orvane::to_board(pre_move_board);
+    const orvane::Board b = orvane::to_position(board, {"board"});
+    const orvane::Board pre = orvane::to_position(pre_move_board, {"pre_move_board"});
     return orvane::probs_equity_dict(s.evaluate_probs(b, pre));
 }
 

@@ -23,8 +23,8 @@ using orvane::NNStrategy;
 template <class S>
 py::dict evaluate_with_race_flag(const S& s, const std::vector<int32_t>& board,
                                  const std::vector<int32_t>& pre_move_board) {
-    const Board b = orvane::to_board(board);
-    const Board pre = orvane::to_board(pre_move_board);
+    const Board b = orvane::to_position(board, {"board"});
+    const Board pre = orvane::to_position(pre_move_board, {"pre_move_board"});
     return orvane::probs_equity_dict(s.evaluate_probs(b, orvane::is_race(pre)));
 }
 

@@ -28,8 +28,8 @@ void register_pair_networks(py::module_& m) {
             "evaluate_board",
             [](const GamePlanPairStrategy& s, const std::vector<int32_t>& board,
                const std::vector<int32_t>& pre_move_board) {
-                const orvane::Board b = orvane::to_board(board);
-                const orvane::Board pre = orvane::to_board(pre_move_board);
+                const orvane::Board b = orvane::to_position(board, {"board"});
+                const orvane::Board pre = orvane::to_position(pre_move_board, {"pre_move_board"});
                 return orvane::probs_equity_dict(s.evaluate_probs(b, pre));
             },
             py::arg("board"), py::arg("pre_move_board"), "Evaluate board at 1-ply (raw NN), returns probs and equity");

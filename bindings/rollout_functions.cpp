@@ -108,13 +108,13 @@ RolloutConfig rollout_config(const TrialArgs& a) {
 }
 
 RolloutResult rollout_position_body(const RolloutStrategy& self, const std::vector<int32_t>& board) {
-    const Board b = to_board(board);
+    const Board b = to_position(board, {"board"});
     return run_interruptible([&] { return self.rollout_position(b); });
 }
 
 py::dict rollout_evaluate_board(RolloutStrategy& self, const std::vector<int32_t>& board,
                                 const py::object& progress) {
-    const Board b = to_board(board);
+    const Board b = to_position(board, {"board"});
     const RolloutResult r = with_progress(
         self, progress, true, [&](const ProgressCallback& cb) { return self.rollout_position(b, cb); });
     py::dict d;
@@ -124,7 +124,8 @@ py::dict rollout_evaluate_board(RolloutStrategy& self, const std::vector<int32_t
 
 py::dict rollout_cubeful_evaluate_board(RolloutStrategy& self, const std::vector<int32_t>& board,
                                         const CubeInfo& cube, const py::object& progress) {
-    const Board b = to_board(board);
+    const Board b = to_position(board, {"board"});
+    check_away_counts(cube.away1, cube.away2);
     const CubefulRolloutResult r = with_progress(self, progress, true, [&](const ProgressCallback& cb) {
         return self.cubeful_rollout_position(b, cube, cb);
     });
@@ -137,7 +138,8 @@ py::dict rollout_cubeful_evaluate_board(RolloutStrategy& self, const std::vector
 
 py::dict rollout_cube_decision(RolloutStrategy& self, const std::vector<int32_t>& checkers, const CubeInfo& cube,
                                const py::object& progress) {
-    const Board b = to_board(checkers);
+    const Board b = to_position(checkers, {"checkers"});
+    check_away_counts(cube.away1, cube.away2);
     const bool race = is_race(b);
     const bool batched = self.config().target_se > 0.0;
     const RolloutCubeDecision d = with_progress(self, progress, true, [&](const ProgressCallback& cb) {
@@ -229,7 +231,8 @@ void register_cube_decision_rollout(py::module_& m) {
            float cube_x_override, bool enable_vr, bool jacoby, bool beaver, int32_t max_cube_value,
            const TrialEvalConfig& checker, const TrialEvalConfig& checker_late, const TrialEvalConfig& cube,
            const TrialEvalConfig& cube_late, int32_t ultra_late_threshold, const py::object& progress) {
-            const Board board = to_board(checkers);
+            const Board board = to_position(checkers, {"checkers"});
+            check_away_counts(away1, away2);
             const bool race = is_race(board);
             auto base = std::make_shared<GamePlanStrategy>(purerace, racing, attacking, priming, anchoring,
                                                            h_purerace, h_racing, h_attacking, h_priming,

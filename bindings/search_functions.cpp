@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -56,13 +57,24 @@ std::shared_ptr<MultiPlyStrategy> make_search(std::shared_ptr<Strategy> base,
     return search;
 }
 
+const char* factory_doc(const char* doc) {
+    static std::deque<std::string> docs;
+    docs.push_back("n_plies below 1 is taken as 1; searches deeper than " +
+                   std::to_string(MultiPlyStrategy::MAX_PLIES) + " plies are refused with ValueError when they run.\n" +
+                   doc);
+    return docs.back().c_str();
+}
+
 int search_best_move_index(const MultiPlyStrategy& search, const pybind11::sequence& candidates,
                            const std::vector<int32_t>& pre_move_board) {
     Boards boards;
     boards.reserve(candidates.size());
     // Owning items: the rows of an array are new objects.
-    for (const auto item : candidates) boards.push_back(board_from(item));
-    const Board pre = to_board(pre_move_board);
+    for (const auto item : candidates) {
+        boards.push_back(board_from(item));
+        check_position(boards.back(), {"candidates", long(boards.size() - 1)});
+    }
+    const Board pre = to_position(pre_move_board, {"pre_move_board"});
     // No index can answer an empty list.
     if (boards.empty()) throw std::invalid_argument("candidates must not be empty");
     return run_interruptible([&] { return search.best_move_index(boards, pre); });
@@ -83,8 +95,8 @@ pybind11::list search_filter_chain(const MultiPlyStrategy& search) {
 pybind11::dict search_evaluate_board(const MultiPlyStrategy& search, const std::vector<int32_t>& board,
                                      const std::vector<int32_t>& pre_move_board) {
     const Probs probs = run_interruptible([&] {
-        const Board b = to_board(board);
-        const Board pre = to_board(pre_move_board);
+        const Board b = to_position(board, {"board"});
+        const Board pre = to_position(pre_move_board, {"pre_move_board"});
         return search.evaluate_probs(b, pre);
     });
     return probs_equity_dict(probs);

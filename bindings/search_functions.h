@@ -46,6 +46,10 @@ pybind11::list search_filter_chain(const MultiPlyStrategy& search);
 pybind11::dict search_evaluate_board(const MultiPlyStrategy& search, const std::vector<int32_t>& board,
                                      const std::vector<int32_t>& pre_move_board);
 
+// A factory's docstring after what its depth argument means; the texts
+// live as long as the module.
+const char* factory_doc(const char* doc);
+
 // Registers a search factory: its strategy arguments, then the six search
 // arguments with their defaults. `fn` takes the strategy arguments followed by
 // (n_plies, filter_max_moves, filter_threshold, full_depth_opponent,
@@ -57,7 +61,7 @@ void def_search_factory(pybind11::module_& m, const char* name, Fn&& fn, const c
     m.def(name, std::forward<Fn>(fn), std::forward<StrategyArgs>(strategy_args)..., py::arg("n_plies") = 2,
           py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f,
           py::arg("full_depth_opponent") = false, py::arg("parallel_evaluate") = false,
-          py::arg("parallel_threads") = 0, doc);
+          py::arg("parallel_threads") = 0, factory_doc(doc));
 }
 
 inline SearchSettings search_settings(int n_plies, int filter_max_moves, float filter_threshold,

@@ -31,7 +31,8 @@ bool create_extended_from_tesauro(const std::string& src_weights, const std::str
     // Both networks can be large: the source file and the target's folder
     // are checked before either is built.
     if (!NeuralNetwork::weight_file_fits(src_weights, n_hidden, TESAURO_INPUTS))
-        throw std::runtime_error("Failed to load source weights: " + src_weights);
+        throw std::runtime_error("Failed to load source weights: " + src_weights +
+                                 orvane::weight_file_note(src_weights, n_hidden, TESAURO_INPUTS));
     if (!orvane::training_bindings::output_folder_exists(dst_weights))
         throw std::runtime_error("Failed to save extended weights: " + dst_weights);
     NeuralNetwork src(n_hidden, TESAURO_INPUTS, 0.1f, 42);

@@ -146,6 +146,8 @@ SupervisedOutcome supervised_epochs(NeuralNetwork& nn, const Strategy& strategy,
             const BenchmarkResult r = score_benchmarks(strategy, *scenarios, 0);
             score = r.count >= 1 ? r.total_error / double(r.count) * 1000.0 : 0.0;
         }
+        // Before any save of this epoch, so the files already written stay whole.
+        if (!nn.weights_finite()) throw diverged_error("the network", "epoch " + std::to_string(e));
         const bool print_epoch = e % print_interval == 0 || e == epochs - 1;
         if (print_epoch)
             std::cout << "Epoch " << std::right << std::setw(4) << e << "  loss=" << std::fixed << std::setprecision(6)
@@ -368,7 +370,8 @@ py::dict supervised_train(const BoardArray& boards, const FloatArray& targets, c
 
     const auto load_failure = [&] { return std::runtime_error("Failed to load weights: " + weights_path); };
     if (!weights_path.empty() && !NeuralNetwork::weight_file_fits(weights_path, n_hidden, n_inputs))
-        throw load_failure();
+        throw std::runtime_error("Failed to load weights: " + weights_path +
+                                 weight_file_note(weights_path, n_hidden, n_inputs));
     auto nn = std::make_shared<NeuralNetwork>(n_hidden, n_inputs, 0.1f, seed);
     if (!weights_path.empty() && !nn->load_weights(weights_path)) throw load_failure();
     const std::vector<float> inputs = encode_rows(boards, n, n_inputs);

@@ -261,6 +261,9 @@ bool BearoffDB::load(const std::string& path) {
         return false;
     for (int32_t row : *new_index)
         if (row < -1 || static_cast<int64_t>(row) >= static_cast<int64_t>(n_gammon_rows)) return false;
+    // Means enter equities and move choices; a NaN or infinite one would poison them unseen.
+    for (float mean : *new_mean)
+        if (!std::isfinite(mean)) return false;
 
     init_binom();
     dist = *new_dist;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "backgame_pair_strategy.h"
 #include "batch_scoring.h"
@@ -662,9 +663,19 @@ CubeDecision cube_decision_from_values(float nd, float dt, const CubeInfo& s) { 
 // Entry points.
 // ---------------------------------------------------------------------------
 
+int max_cubeful_plies(int n_states) {
+    int limit = 1;
+    while (limit < 7 && (n_states << limit) <= CUBEFUL_MAX_STATES) ++limit;
+    return limit;
+}
+
+std::invalid_argument depth_limit_error(int limit) {
+    return std::invalid_argument("n_plies must not exceed " + std::to_string(limit));
+}
+
 void check_cubeful_capacity(int n_states, int n_plies) {
-    if (n_plies - 1 > 6 || (n_states << (n_plies - 1)) > CUBEFUL_MAX_STATES)
-        throw std::invalid_argument("cubeful search: cube states times 2^(plies - 1) must not exceed 64");
+    const int limit = max_cubeful_plies(n_states);
+    if (n_plies > limit) throw depth_limit_error(limit);
 }
 
 void cubeful_equity_nply_multi(const Board& board, const CubeInfo* states, int n, const Strategy& strategy,

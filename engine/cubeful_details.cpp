@@ -499,7 +499,7 @@ CubeDecision cube_decision_nply_with_details(const Board& board, const CubeInfo&
                                              TwoPlyDetails& details, const Strategy* filter_strategy) {
     const uint64_t generation = recursive_cache_generation.fetch_add(1) + 1;
     if (n_plies > MAX_DETAIL_PLIES)
-        throw std::invalid_argument("cube decision with details: at most 6 plies");
+        throw depth_limit_error(MAX_DETAIL_PLIES);
     if (cube.cube_value < 1 || cube.cube_value > INT32_MAX / 4)
         throw std::invalid_argument("cube decision with details: cube_value out of range");
 

@@ -240,7 +240,7 @@ int MultiPlyStrategy::parallel_thread_count(int plies) const {
 
 void MultiPlyStrategy::refuse_unfinishable_depth(int plies) {
     if (plies > MAX_PLIES)
-        throw std::invalid_argument("N-ply search: n_plies must not exceed " + std::to_string(MAX_PLIES));
+        throw depth_limit_error(MAX_PLIES);
 }
 
 // ---- Cubeless evaluation ----

@@ -166,7 +166,10 @@ Probs NeuralNetwork::forward(const float* inputs) const {
     return network_detail::activate_and_output(hidden.data(), output_weights_.data(), nh);
 }
 
+bool NeuralNetwork::weights_finite() const { return all_finite(hidden_weights_) && all_finite(output_weights_); }
+
 bool NeuralNetwork::save_weights(const std::string& path) const {
+    if (!weights_finite()) return false;
     AtomicFile file(path);
     const int32_t header[3] = {n_hidden_, n_inputs_, N_OUTPUTS};
     file.write(header, sizeof(header));
@@ -196,17 +199,49 @@ bool NeuralNetwork::load_weights(const std::string& path) {
     return true;
 }
 
-bool NeuralNetwork::weight_file_fits(const std::string& path, int n_hidden, int n_inputs) {
+namespace {
+
+struct FileFit {
+    bool fits = false;
+    std::string fault;  // why not, when the file could be read; empty otherwise
+};
+
+FileFit weight_file_fit(const std::string& path, int n_hidden, int n_inputs) {
     validated_size(n_hidden, "n_hidden");
     validated_size(n_inputs, "n_inputs");
     const std::size_t bytes = checked_file_bytes(n_hidden, n_inputs);
-    if (!is_file_path(path)) return false;
+    if (!is_file_path(path)) return {};
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
+    if (!in) return {};
     const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) < bytes) return false;
     in.seekg(0);
-    return header_matches(in, n_hidden, n_inputs);
+    int32_t header[3];
+    if (size < 0 || !read_exact(in, header, sizeof(header))) return {false, "the file is too short for a header"};
+    const auto has = [](int32_t value, const char* what, int asked, const char* how) {
+        return FileFit{false, "the file has " + std::to_string(value) + " " + what + ", " + std::to_string(asked) +
+                                  " " + how};
+    };
+    if (header[0] != n_hidden) return has(header[0], "hidden units", n_hidden, "given");
+    if (header[1] != n_inputs) return has(header[1], "inputs", n_inputs, "expected");
+    if (header[2] != NeuralNetwork::N_OUTPUTS) return has(header[2], "outputs", NeuralNetwork::N_OUTPUTS, "expected");
+    if (static_cast<std::uint64_t>(size) < bytes) return {false, "the file is shorter than its header says"};
+    return {true, ""};
+}
+
+}  // namespace
+
+bool NeuralNetwork::weight_file_fits(const std::string& path, int n_hidden, int n_inputs) {
+    return weight_file_fit(path, n_hidden, n_inputs).fits;
+}
+
+std::runtime_error diverged_error(const std::string& which, const std::string& when) {
+    return std::runtime_error("Training diverged: " + which + " has weights that are not finite at " + when +
+                              "; the files of the last checkpoint are kept");
+}
+
+std::string weight_file_note(const std::string& path, int n_hidden, int n_inputs) {
+    const std::string fault = weight_file_fit(path, n_hidden, n_inputs).fault;
+    return fault.empty() ? fault : " (" + fault + ")";
 }
 
 double NeuralNetwork::compute_equity(const Probs& p) {

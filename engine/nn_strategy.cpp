@@ -29,7 +29,8 @@ std::shared_ptr<NeuralNetwork> checked_single_network(std::shared_ptr<NeuralNetw
 // file that cannot fit is refused before the network is built.
 std::shared_ptr<NeuralNetwork> load_network(const std::string& path, int n_hidden, int n_inputs,
                                             const std::string& failure) {
-    if (!NeuralNetwork::weight_file_fits(path, n_hidden, n_inputs)) throw std::runtime_error(failure + path);
+    if (!NeuralNetwork::weight_file_fits(path, n_hidden, n_inputs))
+        throw std::runtime_error(failure + path + weight_file_note(path, n_hidden, n_inputs));
     auto nn = std::make_shared<NeuralNetwork>(n_hidden, n_inputs, 0.1f, 42u);
     if (!nn->load_weights(path)) throw std::runtime_error(failure + path);
     return nn;

@@ -9,10 +9,12 @@ std::vector<std::shared_ptr<NeuralNetwork>> RoutedNetworkStrategy::load_route_ne
     std::span<const std::string> paths, std::span<const int> hidden_sizes,
     const std::function<std::string(int)>& failure_message) {
     const int n = int(paths.size());
-    for (int k = 0; k < n; ++k)
-        if (!NeuralNetwork::weight_file_fits(paths[size_t(k)], hidden_sizes[size_t(k)],
-                                             encoding_size(route_encoding(k))))
-            throw std::runtime_error(failure_message(k));
+    for (int k = 0; k < n; ++k) {
+        const int n_hidden = hidden_sizes[size_t(k)];
+        const int n_inputs = encoding_size(route_encoding(k));
+        if (!NeuralNetwork::weight_file_fits(paths[size_t(k)], n_hidden, n_inputs))
+            throw std::runtime_error(failure_message(k) + weight_file_note(paths[size_t(k)], n_hidden, n_inputs));
+    }
     std::vector<std::shared_ptr<NeuralNetwork>> nets(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
         nets[size_t(k)] = std::make_shared<NeuralNetwork>(hidden_sizes[size_t(k)], encoding_size(route_encoding(k)),

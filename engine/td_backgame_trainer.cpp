@@ -144,6 +144,7 @@ TDTrainResult td_train_backgame_truncated(const BackgameTDTrainConfig& config) {
     BackgameRun run{config, *nn, strategy, *reference, reference_search, rng, candidates, tally};
 
     const auto checkpoint = [&](int32_t game, bool final_checkpoint) {
+        refuse_diverged(*nn, "", game);
         const double elapsed = checkpoints.elapsed();
         const double score = config.bench ? reference_equity_error(strategy, *config.bench) : -1.0;
         checkpoints.add_history(game, score, elapsed);

@@ -140,6 +140,12 @@ double benchmark_score(const Strategy& strategy, const ScenarioList* scenarios, 
 // naming `what` otherwise.
 void check_start_board(const Board& board, const std::string& what);
 
+// A network whose weights are no longer finite has diverged and could not be
+// saved: std::runtime_error naming it (`name` empty for a run's only network),
+// raised before the checkpoint writes anything, so the files of the last
+// checkpoint stay whole.
+void refuse_diverged(const NeuralNetwork& nn, const std::string& name, int32_t game);
+
 // Loads `path` into `nn` when it is not empty; std::runtime_error(message + path) on failure.
 void resume_network(NeuralNetwork& nn, const std::string& path, const std::string& message);
 

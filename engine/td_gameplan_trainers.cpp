@@ -105,6 +105,7 @@ TDTrainResult td_train_gameplan(const GamePlanTDTrainConfig& config) {
 
     static constexpr const char* SHARE_LABELS[] = {"  upd%: pr=", " r=", " a=", " p=", " n="};
     const auto checkpoint = [&](int32_t game, bool final_checkpoint) {
+        for (std::size_t i = 0; i < N; ++i) refuse_diverged(*nets[i], names[i], game);
         const double elapsed = checkpoints.elapsed();
         const double pr = benchmark_score(strategy, config.purerace_benchmark, 0);
         const double atk = benchmark_score(strategy, config.attacking_benchmark, 0);
@@ -189,6 +190,8 @@ TDTrainResult td_train_gameplan_pair(const GamePlanPairTDTrainConfig& config) {
     };
 
     const auto checkpoint = [&](int32_t game, bool final_checkpoint) {
+        for (int i = 0; i < N; ++i)
+            if (is_canonical(i)) refuse_diverged(*at(nets, i), at(names, i), game);
         const double elapsed = checkpoints.elapsed();
         std::array<double, N> scores;
         scores.fill(-1.0);

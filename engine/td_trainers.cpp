@@ -31,6 +31,7 @@ TDTrainResult td_train(const TDTrainConfig& config) {
     const auto route = [&](const Board&) { return NetChoice{nn.get(), 0}; };
 
     const auto checkpoint = [&](int32_t game, bool final_checkpoint) {
+        refuse_diverged(*nn, "", game);
         const double elapsed = checkpoints.elapsed();
         const double score = benchmark_score(strategy, config.scenarios, 0);
         checkpoints.add_history(game, score, elapsed);
@@ -95,6 +96,7 @@ TDTrainResult td_train_multi(const MultiTDTrainConfig& config) {
 
     static constexpr const char* SHARE_LABELS[] = {"  upd%: c=", " x=", " r="};
     const auto checkpoint = [&](int32_t game, bool final_checkpoint) {
+        for (std::size_t i = 0; i < nets.size(); ++i) refuse_diverged(*nets[i], names[i], game);
         const double elapsed = checkpoints.elapsed();
         const double score = benchmark_score(strategy, config.contact_benchmark, 0);
         checkpoints.add_history(game, score, elapsed);
@@ -143,6 +145,7 @@ TDTrainResult td_train_zorvek(const ZorvekTDTrainConfig& config) {
     const auto route = [&](const Board&) { return NetChoice{nn.get(), 0}; };
 
     const auto checkpoint = [&](int32_t game, bool final_checkpoint) {
+        refuse_diverged(*nn, "", game);
         const double elapsed = checkpoints.elapsed();
         const double score = config.bench ? reference_equity_error(strategy, *config.bench) : -1.0;
         checkpoints.add_history(game, score, elapsed);

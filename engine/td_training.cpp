@@ -183,9 +183,15 @@ void check_start_board(const Board& board, const std::string& what) {
         throw std::invalid_argument(what + " must hold 1 to 15 checkers of each side and no negative bar count");
 }
 
+void refuse_diverged(const NeuralNetwork& nn, const std::string& name, int32_t game) {
+    if (nn.weights_finite()) return;
+    throw diverged_error(name.empty() ? "the network" : "the " + name + " network", "game " + std::to_string(game));
+}
+
 void resume_network(NeuralNetwork& nn, const std::string& path, const std::string& message) {
     if (path.empty()) return;
-    if (!nn.load_weights(path)) throw std::runtime_error(message + path);
+    if (!nn.load_weights(path))
+        throw std::runtime_error(message + path + weight_file_note(path, nn.n_hidden(), nn.n_inputs()));
 }
 
 }  // namespace td_detail

@@ -15,6 +15,7 @@
 // larger requests are refused with std::invalid_argument.
 
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,15 @@ namespace orvane {
 
 inline constexpr int CUBEFUL_MAX_STATES = 64;
 
-// Refuses, with std::invalid_argument, a search of `n_states` root states to
+// Deepest search that `n_states` root states allow (at most 7 plies): every
+// ply doubles the states and a node holds 64.
+int max_cubeful_plies(int n_states);
+
+// The refusal of a search deeper than `limit` plies: one text wherever a
+// depth is checked, "n_plies must not exceed <limit>".
+std::invalid_argument depth_limit_error(int limit);
+
+// Refuses, with depth_limit_error, a search of `n_states` root states to
 // `n_plies` plies that the nodes cannot hold.
 void check_cubeful_capacity(int n_states, int n_plies);
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <mutex>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include "cache_aligned.h"
@@ -49,8 +50,11 @@ public:
     // Both report failure by returning false. A save replaces the file whole
     // or not at all; a failed load, or a file holding a NaN or infinite
     // weight, leaves the network exactly as it was.
+    // A network whose weights are not all finite is not saved (a file that
+    // would not load): save_weights returns false and writes nothing.
     bool save_weights(const std::string& path) const;
     bool load_weights(const std::string& path);
+    bool weights_finite() const;
 
     // Whether `path` holds a weight file of this shape, judged from its header
     // and length without reading the weights, so that callers loading several
@@ -106,5 +110,16 @@ private:
 // cannot be written, so a run never goes on as if it had been saved; the
 // file's earlier contents stay whole.
 void save_network(const NeuralNetwork& nn, const std::string& path);
+
+// The error that stops a training run whose network has diverged (weights no
+// longer finite, so it cannot be saved), raised before that save: `which`
+// names the network, `when` the game or epoch.
+std::runtime_error diverged_error(const std::string& which, const std::string& when);
+
+// What a loader adds to its message after the path when a weight file cannot
+// load into a network of this shape: " (the file has 40 hidden units, 120
+// given)" and the like; empty when the file fits or cannot be read at all,
+// where the path says it all.
+std::string weight_file_note(const std::string& path, int n_hidden, int n_inputs);
 
 }  // namespace orvane

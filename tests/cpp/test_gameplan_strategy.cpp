@@ -232,12 +232,13 @@ TEST(GamePlanStrategy, LoadErrorsAndFileOrder) {
             EXPECT_EQ(std::string(e.what()), std::string("Failed to load ") + words[k] + " weights: " + missing);
         }
     }
-    // A file saved for another hidden size is refused like a missing one.
+    // A file saved for another hidden size is refused, saying what it holds.
     try {
         GamePlanStrategy(paths[0], paths[1], paths[2], paths[3], paths[4], 6, 6, 6, 7, 6);
         ADD_FAILURE() << "loaded a mismatched file";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to load priming weights: " + paths[3]);
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to load priming weights: " + paths[3] + " (the file has 6 hidden units, 7 given)");
     }
     for (size_t count : {4u, 6u}) {
         const std::vector<std::string> p(count, missing);

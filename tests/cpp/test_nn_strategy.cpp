@@ -142,7 +142,8 @@ TEST(NNStrategy, LoadErrorsNameTheFirstFailingFile) {
     const std::string missing = dir.file("missing.weights");
 
     EXPECT_NO_THROW(NNStrategy(net, 12, 196));
-    expect_runtime_error([&] { NNStrategy(net, 8, 196); }, "Failed to load weights from: " + net);
+    expect_runtime_error([&] { NNStrategy(net, 8, 196); },
+                         "Failed to load weights from: " + net + " (the file has 12 hidden units, 8 given)");
     expect_runtime_error([&] { NNStrategy(missing, 12, 196); }, "Failed to load weights from: " + missing);
 
     EXPECT_NO_THROW(MultiNNStrategy(contact, race, 12));
@@ -151,11 +152,11 @@ TEST(NNStrategy, LoadErrorsNameTheFirstFailingFile) {
     expect_runtime_error([&] { MultiNNStrategy(missing, missing, 12); },
                          "Failed to load contact weights from: " + missing);
     expect_runtime_error([&] { MultiNNStrategy(race, contact, 12); },  // swapped: sizes do not match
-                         "Failed to load contact weights from: " + race);
+                         "Failed to load contact weights from: " + race + " (the file has 196 inputs, 244 expected)");
     expect_runtime_error([&] { MultiNNStrategy(contact, missing, missing, 12); },
                          "Failed to load crashed weights from: " + missing);
     expect_runtime_error([&] { MultiNNStrategy(contact, contact, missing, 12, 12, 12); },
                          "Failed to load race weights from: " + missing);
     expect_runtime_error([&] { MultiNNStrategy(contact, contact, race, 12, 8, 12); },
-                         "Failed to load crashed weights from: " + contact);
+                         "Failed to load crashed weights from: " + contact + " (the file has 12 hidden units, 8 given)");
 }

@@ -167,5 +167,5 @@ TEST(GamePlanPairStrategy, CountAndLoadErrors) {
     f.paths[5] = f.paths[6];
     f.sizes[3] = 4;  // header no longer matches
     EXPECT_EQ(error_of([&] { GamePlanPairStrategy(f.paths, f.sizes); }),
-              "Failed to load weights for race_prim: " + f.paths[3]);
+              "Failed to load weights for race_prim: " + f.paths[3] + " (the file has 3 hidden units, 4 given)");
 }

@@ -200,7 +200,7 @@ def test_strategy_answers_bearoff_positions_from_the_database(generated, gamepla
     assert isinstance(wrapped, ov.Strategy)
 
     race = race_board([2, 2, 3, 3, 3, 2], [0, 0, 4, 4, 4, 3])
-    pre = race_board([2, 2, 3, 3, 3, 3], [0, 0, 4, 4, 4, 3])
+    pre = race_board([2, 2, 3, 3, 2, 3], [0, 0, 4, 4, 4, 3])
     answer = wrapped.evaluate_board(race, pre)
     expected = db.lookup_probs(race, post_move=True)
     assert answer["probs"] == expected
@@ -208,8 +208,11 @@ def test_strategy_answers_bearoff_positions_from_the_database(generated, gamepla
 
     # Anything the database does not cover goes to the base strategy.
     assert wrapped.evaluate_board(start_board, start_board) == gameplan.evaluate_board(start_board, start_board)
+    # A position no game reaches is refused before either is asked.
     oversized = race_board([16], [3])
-    assert wrapped.evaluate_board(oversized, oversized) == gameplan.evaluate_board(oversized, oversized)
+    for strategy in (wrapped, gameplan):
+        with pytest.raises(ValueError, match="^board: 16 player checkers"):
+            strategy.evaluate_board(oversized, oversized)
     blind = ov.BearoffStrategy(gameplan, ov.BearoffDB())
     assert blind.evaluate_board(race, pre) == gameplan.evaluate_board(race, pre)
 

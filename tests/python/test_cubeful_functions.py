@@ -220,14 +220,16 @@ def test_match_fields_of_the_equity_and_probs_functions(gameplan, start_board):
     def both(**kw):
         return ov.cubeful_probs_and_equity_nply(start_board, Owner.CENTERED, gameplan, **kw)
 
-    # The equity function plays money unless both sides still need points.
+    # A Crawford flag in money play changes nothing for the equity function.
     money = equity()
-    for kw in ({"away1": 3, "away2": 0}, {"is_crawford": True}, {"away1": -2, "away2": 5}):
-        assert equity(**kw) == money
+    assert equity(is_crawford=True) == money
     assert equity(away1=5, away2=5) != money
-    # The probs functions only raise negative counts to 0.
-    assert both(away1=-2, away2=-7) == both()
-    assert both(away1=3, away2=0)["equity"] != both()["equity"]
+    assert both(away1=5, away2=5)["equity"] != both()["equity"]
+    # A score of one side only is refused by both, as everywhere.
+    for kw in ({"away1": 3, "away2": 0}, {"away1": -2, "away2": 5}, {"away1": -2, "away2": -7}):
+        for call in (equity, both):
+            with pytest.raises(ValueError, match="away counts must both be 0"):
+                call(**kw)
 
 
 BAD_BOARD = [0] * 25
@@ -250,8 +252,9 @@ BAD_BOARD = [0] * 25
     (lambda s, kw, b: ov.cube_decision_nply(b, **kw, cube_value=2**30), ValueError, "too large to double"),
     (lambda s, kw, b: ov.cubeful_equity_nply(b, Owner.CENTERED, s, cube_value=-2), ValueError, "at least 1"),
     (lambda s, kw, b: ov.cubeful_probs_nply(b, Owner.CENTERED, s, cube_value=0), ValueError, "at least 1"),
-    (lambda s, kw, b: ov.cubeful_equity_nply(b, Owner.CENTERED, s, n_plies=8), ValueError, "must not exceed 64"),
-    (lambda s, kw, b: ov.cube_decision_nply(b, **kw, n_plies=7), ValueError, "must not exceed 64"),
+    (lambda s, kw, b: ov.cubeful_equity_nply(b, Owner.CENTERED, s, n_plies=8), ValueError,
+     "n_plies must not exceed 7"),
+    (lambda s, kw, b: ov.cube_decision_nply(b, **kw, n_plies=7), ValueError, "n_plies must not exceed 6"),
     (lambda s, kw, b: ov.cube_decision_nply(b, **kw, away1=10**6, away2=10**6), ValueError, "away counts"),
     (lambda s, kw, b: ov.cube_decision_nply(b), RuntimeError, "Failed to load purerace weights: "),
     (lambda s, kw, b: ov.cube_decision_nply_pair(b), RuntimeError, "got 0/0"),

@@ -136,7 +136,8 @@ def test_refused_networks(nets):
 def test_load_error_texts(nets):
     missing = nets["missing"]
     cases = [
-        (lambda: ov.NNStrategy(nets["single"], 80), "Failed to load weights from: " + nets["single"]),
+        (lambda: ov.NNStrategy(nets["single"], 80),
+         "Failed to load weights from: " + nets["single"] + " (the file has 120 hidden units, 80 given)"),
         (lambda: ov.NNStrategy(missing), "Failed to load weights from: " + missing),
         (lambda: ov.MultiNNStrategy(missing, missing, 8), "Failed to load contact weights from: " + missing),
         (lambda: ov.MultiNNStrategy(nets["contact"], missing, missing, 8),
