@@ -1,5 +1,8 @@
 #include "interruptible.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 
 #include "registration.h"
@@ -11,9 +14,14 @@ namespace {
 // Signal handlers run within this long of the signal, plus one unit of work.
 constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{50};
 
-unsigned long main_thread_ident = 0;  // written once, at registration
+// Written at registration and, in a child process, right after the fork: the
+// thread that forked is the child's only thread and becomes the one that runs
+// signal handlers, whichever thread it was in the parent.
+std::atomic<unsigned long> main_thread_ident{0};
 
-bool on_main_thread() { return PyThread_get_thread_ident() == main_thread_ident; }
+bool on_main_thread() { return PyThread_get_thread_ident() == main_thread_ident.load(std::memory_order_relaxed); }
+
+void forking_thread_is_main() { main_thread_ident.store(PyThread_get_thread_ident(), std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -37,6 +45,7 @@ void SignalWatch::raise_pending() {
 
 void register_interruption(py::module_&) {
     main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    ::pthread_atfork(nullptr, nullptr, forking_thread_is_main);
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);

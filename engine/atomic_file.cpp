@@ -1,23 +1,73 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
+#include <string_view>
 
 namespace orvane {
 
 namespace {
 
 constexpr int NAME_ATTEMPTS = 64;
+constexpr std::string_view TEMPORARY_MARK = ".tmp.";
 
 // Unique within the process by the counter and across processes by the pid.
 std::string temporary_name(const std::string& target) {
     static std::atomic<unsigned> counter{0};
-    return target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    return target + std::string(TEMPORARY_MARK) + std::to_string(::getpid()) + "." +
+           std::to_string(counter.fetch_add(1));
+}
+
+// A decimal number written as std::to_string writes it: digits only, no
+// leading zero.
+bool is_written_number(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The pid in a name that temporary_name gave for the target named `target_name`;
+// 0 for any other name.
+pid_t temporary_owner(std::string_view name, std::string_view target_name) {
+    if (name.size() <= target_name.size() + TEMPORARY_MARK.size() || !name.starts_with(target_name) ||
+        name.substr(target_name.size(), TEMPORARY_MARK.size()) != TEMPORARY_MARK)
+        return 0;
+    const std::string_view rest = name.substr(target_name.size() + TEMPORARY_MARK.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || !is_written_number(rest.substr(0, dot)) ||
+        !is_written_number(rest.substr(dot + 1)))
+        return 0;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + dot, pid);
+    return error == std::errc{} && end == rest.data() + dot ? pid : 0;
+}
+
+bool process_ended(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// A save killed before its rename leaves its temporary file for ever unless a
+// later save of the same target removes it. Only those of processes that have
+// ended go: another process's is its save in progress, and this process's own
+// may be another thread's.
+void remove_abandoned_temporaries(const std::string& target) {
+    namespace fs = std::filesystem;
+    const fs::path path(target);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string target_name = path.filename().string();
+    const pid_t own = ::getpid();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const pid_t pid = temporary_owner(it->path().filename().native(), target_name);
+        if (pid <= 0 || pid == own || !process_ended(pid)) continue;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::regular) ::unlink(it->path().c_str());
+    }
 }
 
 // Replacing a link would cut it; the file it points to is the one to replace.
@@ -112,6 +162,7 @@ bool AtomicFile::commit() {
     }
     temp_.clear();
     sync_folder_of(target_);
+    remove_abandoned_temporaries(target_);
     return true;
 }
 

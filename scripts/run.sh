@@ -4,5 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 VENV="${VENV:-.venv}"
-"$VENV/bin/python" -m pip install -q --disable-pip-version-check .
+# pip builds with the tools setup.sh installed rather than in a throw-away
+# environment, so the build folder (build/<wheel tag>, see pyproject.toml)
+# stays valid from run to run and a later run recompiles only what changed.
+"$VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation .
 "$VENV/bin/python" examples/analyse_position.py "$@"

@@ -2,7 +2,9 @@
 // Files written so that their path always names either the old content or
 // the whole new one. The bytes go to a temporary file in the same folder,
 // which is synced to disk and then renamed over the target: a crash, a kill
-// or a full disk midway leaves the old file as it was.
+// or a full disk midway leaves the old file as it was. The temporary file of a
+// killed save stays until the next save of the same target commits, which
+// removes those of processes that have ended.
 
 #include <cstddef>
 #include <string>

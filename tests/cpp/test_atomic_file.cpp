@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +31,14 @@ std::vector<std::string> names_in(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The pid of a child that has ended and been reaped: a process that no longer exists.
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
 }
 
 bool save(const std::string& path, const std::string& text) {
@@ -94,4 +104,37 @@ TEST(AtomicFile, LinksKeepPointingAtTheReplacedFile) {
     ASSERT_TRUE(save(dir.file("link.bin"), "new"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.bin")));
     EXPECT_EQ(read_file(dir.file("real.bin")), "new");
+}
+
+TEST(AtomicFile, ASaveRemovesTheTemporariesThatEndedProcessesLeftOfItsTarget) {
+    TempDir dir;
+    const std::string ended = std::to_string(ended_process());
+    const std::string parent = std::to_string(::getppid());
+    const std::string own = std::to_string(::getpid());
+    const std::string abandoned[] = {"data.bin.tmp." + ended + ".0", "data.bin.tmp." + ended + ".17"};
+    const std::string kept[] = {
+        "data.bin.tmp." + parent + ".0",  // a save in progress in another process
+        "data.bin.tmp." + own + ".900",   // or on another thread of this one
+        "other.bin.tmp." + ended + ".0",  // another target's
+        "xdata.bin.tmp." + ended + ".0",
+        "data.bin.tmp." + ended,
+        "data.bin.tmp." + ended + ".",
+        "data.bin.tmp." + ended + ".1x",
+        "data.bin.tmp." + ended + ".01",
+        "data.bin.tmp.0" + ended + ".1",
+        "data.bin.tmp." + ended + ".0.bak",
+        "data.bin.tmp.-" + ended + ".0",
+        "data.bin.tmp.99999999999999999999.0",
+    };
+    for (const std::string& name : abandoned) write_file(dir.file(name), "partial");
+    for (const std::string& name : kept) write_file(dir.file(name), "partial");
+    std::filesystem::create_directory(dir.file("data.bin.tmp." + ended + ".3"));  // not a file a save made
+
+    ASSERT_TRUE(save(dir.file("data.bin"), "new"));
+    std::vector<std::string> expected(std::begin(kept), std::end(kept));
+    expected.push_back("data.bin");
+    expected.push_back("data.bin.tmp." + ended + ".3");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.file("")), expected);
+    EXPECT_EQ(read_file(dir.file("data.bin")), "new");
 }

@@ -49,21 +49,26 @@ def positions(n):
 
 def child(body, sigint_after=None):
     """Runs PRELUDE + body in a child process and returns its output. The body
-    prints "ready" just before its long call; SIGINT follows `sigint_after`
-    seconds later."""
+    prints "ready" just before its long call, followed by the pid of the
+    process making it when that is not the child itself; SIGINT follows
+    `sigint_after` seconds later."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    # A session of its own, so that whatever the child forks is killed with it.
     proc = subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(body)], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, env=env)
+                            stderr=subprocess.STDOUT, text=True, env=env, start_new_session=True)
     try:
-        lines = [proc.stdout.readline()]
-        assert lines[0] == "ready\n", lines[0] + proc.stdout.read()
+        first = proc.stdout.readline()
+        assert first.split()[:1] == ["ready"], first + proc.stdout.read()
         if sigint_after is not None:
             time.sleep(sigint_after)
-            proc.send_signal(signal.SIGINT)
+            os.kill(int(first.split()[1]) if len(first.split()) > 1 else proc.pid, signal.SIGINT)
         out, _ = proc.communicate(timeout=HANG)
-        return lines[0] + out
+        return first + out
     finally:
-        proc.kill()
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         proc.wait()
 
 
@@ -170,6 +175,34 @@ except KeyboardInterrupt:
 print("usable", flush=True)
 """
     out = child(body, sigint_after=SIGNAL_AFTER.get(name, 0.3))
+    assert "interrupted\n" in out and out.endswith("usable\n"), out
+
+
+@pytest.mark.parametrize("name", ["N-ply search", "game series on threads"])
+def test_ctrl_c_stops_a_long_call_in_a_process_forked_from_a_thread(name):
+    # After such a fork the forking thread is the child's main thread: the one
+    # that runs signal handlers.
+    call, setup, after = CALLS[name]
+    body = f"""
+import multiprocessing, threading
+def work():
+{textwrap.indent(setup, "    ")}
+    print("ready", os.getpid(), flush=True)
+    try:
+        {call}
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+{textwrap.indent(after, "    ")}
+    print("usable", flush=True)
+def fork_and_wait():
+    p = multiprocessing.get_context("fork").Process(target=work)
+    p.start()
+    p.join()
+t = threading.Thread(target=fork_and_wait)
+t.start()
+t.join()
+"""
+    out = child(body, sigint_after=0.3)
     assert "interrupted\n" in out and out.endswith("usable\n"), out
 
 

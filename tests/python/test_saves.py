@@ -115,9 +115,10 @@ def test_a_missing_folder_creates_nothing(tmp_path, bearoff_file):
 
 
 @pytest.mark.parametrize("kind", ["weights", "bearoff"])
-def test_a_save_killed_midway_leaves_a_whole_file(tmp_path, bearoff_file, kind):
+def test_a_save_killed_midway_leaves_a_whole_file_and_the_next_save_no_temporary(tmp_path, bearoff_file, kind):
     path, _ = old_file(kind, str(tmp_path), bearoff_file)
     delays = random.Random(13)
+    killed = []
     for attempt in range(4):
         child = subprocess.Popen(saver(kind, path, bearoff_file, repeat="forever"), stdout=subprocess.PIPE)
         try:
@@ -130,4 +131,14 @@ def test_a_save_killed_midway_leaves_a_whole_file(tmp_path, bearoff_file, kind):
             child.kill()
             child.wait()
             child.stdout.close()
+            killed.append(child.pid)
         assert whole(kind, path), attempt
+
+    # Whatever the kills left, and one more for certain; a live process's
+    # temporary is its save in progress and stays.
+    open(f"{path}.tmp.{killed[-1]}.999", "wb").close()
+    live = f"target.tmp.{os.getpid()}.0"
+    open(os.path.join(tmp_path, live), "wb").close()
+    run = subprocess.run(saver(kind, path, bearoff_file), capture_output=True, text=True, timeout=120)
+    assert run.stdout.split() == ["ready", "True"], run.stderr
+    assert sorted(os.listdir(tmp_path)) == ["target", live]
