@@ -130,6 +130,7 @@ NeuralNetwork::NeuralNetwork(int n_hidden, int n_inputs, float eps, unsigned see
 
 std::span<float> NeuralNetwork::mutable_hidden_weights() {
     transposed_valid_.store(false, std::memory_order_release);
+    input_weights_ = InputWeights::UNCHECKED;
     return hidden_weights_;
 }
 
@@ -191,6 +192,7 @@ bool NeuralNetwork::load_weights(const std::string& path) {
     if (!all_finite(hidden) || !all_finite(output)) return false;
     hidden_weights_.swap(hidden);
     output_weights_.swap(output);
+    input_weights_ = InputWeights::UNCHECKED;
     build_transposed_weights();
     transposed_valid_.store(true, std::memory_order_release);
     return true;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <span>
 #include <string>
@@ -41,8 +42,9 @@ public:
     // of vector b.
     void forward_batch(const float* inputs, Probs* out, int count) const;
 
-    // Training: a dense pass that records what `td_update` needs, then one
-    // back-propagation step towards `target`. Single writer; not thread-safe.
+    // Training: a pass that records what `td_update` needs, then one
+    // back-propagation step towards `target`, which keeps a built evaluation
+    // copy current. Single writer; not thread-safe.
     Probs forward_with_gradients(const float* inputs);
     void td_update(const Probs& target, float alpha);
 
@@ -63,8 +65,8 @@ public:
     // 0..n_hidden-1 into output k, then its bias.
     std::span<const float> hidden_weights() const { return hidden_weights_; }
     std::span<const float> output_weights() const { return output_weights_; }
-    // Marks the evaluation copy stale; edit the weights before the next pass,
-    // and ask again after any pass in between.
+    // Marks the evaluation copy stale; edit the weights before the next pass
+    // or training step, and ask again after any in between.
     std::span<float> mutable_hidden_weights();
     std::span<float> mutable_output_weights() { return output_weights_; }
 
@@ -95,11 +97,31 @@ private:
     mutable std::atomic<bool> transposed_valid_{false};
     mutable std::mutex transpose_mutex_;
 
+    // Whether the training step may visit only the non-zero inputs and get the
+    // bits of the dense formulas: it may when every input weight is finite and
+    // none is -0, for then a zero input's product adds nothing and its
+    // multiply-add leaves the weight as it was.
+    enum class InputWeights : unsigned char { UNCHECKED, PLAIN, SPECIAL };
+    bool sparse_training();
+    Probs forward_with_gradients_dense(const float* inputs);
+    Probs forward_with_gradients_sparse(const float* inputs);
+    Probs output_layer_with_gradients();
+    void step_hidden_dense(const float* steps);
+    void step_hidden_sparse(const float* steps);
+
     std::vector<float> grad_inputs_;
     std::vector<float> grad_hidden_;
     std::array<float, N_OUTPUTS> grad_outputs_{};
     std::array<float, N_OUTPUTS> grad_output_slopes_{};
     std::vector<float> grad_hidden_slopes_;
+    InputWeights input_weights_ = InputWeights::UNCHECKED;
+    // The non-zero inputs of the last training pass, and that pass's scratch
+    // (sized at the first sparse pass).
+    std::vector<uint32_t> grad_index_;
+    std::vector<float> grad_values_;
+    std::size_t grad_count_ = 0;
+    bool grad_sparse_ = false;
+    std::vector<float, CacheAlignedAllocator<float>> grad_lanes_;
 };
 
 // A training run's checkpoint: std::runtime_error naming the file when it
