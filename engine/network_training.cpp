@@ -17,6 +17,7 @@ bool plain_weight(float w) { return std::isfinite(w) && !(w == 0.0f && std::sign
 // for the dense formulas only while every input weight is plain.
 bool NeuralNetwork::sparse_training() {
     if (input_weights_ == InputWeights::UNCHECKED) {
+        ensure_rows();
         const std::size_t ni = input_count();
         bool plain = true;
         for (std::size_t h = 0; h < hidden_count() && plain; ++h) {
@@ -36,6 +37,7 @@ Probs NeuralNetwork::forward_with_gradients(const float* inputs) {
 }
 
 Probs NeuralNetwork::forward_with_gradients_dense(const float* inputs) {
+    ensure_rows();
     const std::size_t nh = hidden_count();
     const std::size_t ni = input_count();
     for (std::size_t h = 0; h < nh; ++h) {
@@ -124,6 +126,7 @@ void NeuralNetwork::td_update(const Probs& target, float alpha) {
 // Units whose step is 0 keep their rows; the others move every input weight
 // and the bias. A built evaluation copy takes the same step.
 void NeuralNetwork::step_hidden_dense(const float* steps) {
+    ensure_rows();
     const std::size_t nh = hidden_count();
     const std::size_t ni = input_count();
     const bool copy_current = transposed_valid();
@@ -148,21 +151,14 @@ void NeuralNetwork::step_hidden_dense(const float* steps) {
 }
 
 // The dense step's result when every weight is plain and every step finite: a
-// zero input's multiply-add would leave its weight as it was.
+// zero input's multiply-add would leave its weight as it was. Only the copy
+// moves; the rows follow when next read.
 void NeuralNetwork::step_hidden_sparse(const float* steps) {
-    const std::size_t nh = hidden_count();
-    const std::size_t ni = input_count();
-    const uint32_t* index = grad_index_.data();
-    const float* value = grad_values_.data();
-    for (std::size_t h = 0; h < nh; ++h) {
-        const float step = steps[h];
-        if (step == 0.0f) continue;
-        float* row = hidden_weights_.data() + h * (ni + 1);
-        for (std::size_t e = 0; e < grad_count_; ++e) row[index[e]] = std::fma(step, value[e], row[index[e]]);
-        row[ni] = row[ni] + step;
-        hidden_biases_[h] = row[ni];
-    }
-    if (!network_detail::step_columns(transposed_weights_.data(), column_stride(), steps, index, value, grad_count_))
+    for (std::size_t h = 0; h < hidden_count(); ++h)
+        if (steps[h] != 0.0f) hidden_biases_[h] = hidden_biases_[h] + steps[h];
+    rows_current_.store(false, std::memory_order_release);
+    if (!network_detail::step_columns(transposed_weights_.data(), column_stride(), steps, grad_index_.data(),
+                                      grad_values_.data(), grad_count_))
         input_weights_ = InputWeights::SPECIAL;
 }
 

@@ -44,7 +44,8 @@ public:
 
     // Training: a pass that records what `td_update` needs, then one
     // back-propagation step towards `target`, which keeps a built evaluation
-    // copy current. Single writer; not thread-safe.
+    // copy current (the rows follow when next read). Single writer; not
+    // thread-safe.
     Probs forward_with_gradients(const float* inputs);
     void td_update(const Probs& target, float alpha);
 
@@ -63,7 +64,7 @@ public:
     // Row h of the hidden layer: the weights of inputs 0..n_inputs-1 into unit
     // h, then its bias. Row k of the output layer: the weights of hidden units
     // 0..n_hidden-1 into output k, then its bias.
-    std::span<const float> hidden_weights() const { return hidden_weights_; }
+    std::span<const float> hidden_weights() const;
     std::span<const float> output_weights() const { return output_weights_; }
     // Marks the evaluation copy stale; edit the weights before the next pass
     // or training step, and ask again after any in between.
@@ -87,14 +88,22 @@ private:
     // Columns of the input-major copy start on cache lines.
     std::size_t column_stride() const { return (hidden_count() + 15) & ~std::size_t{15}; }
 
+    // Brings the rows up to the copy under the lock unless they are current.
+    void ensure_rows() const;
+
     int n_hidden_;
     int n_inputs_;
-    std::vector<float> hidden_weights_;
+    // The rows and the input-major copy: whichever changed last leads. Edits
+    // and loads change the rows and mark the copy stale, the next pass
+    // rebuilds it; training steps change the copy and mark the rows stale,
+    // the next reader of the rows rebuilds them. At least one is current.
+    mutable std::vector<float> hidden_weights_;
     std::vector<float> output_weights_;
 
     mutable std::vector<float, CacheAlignedAllocator<float>> transposed_weights_;
     mutable std::vector<float, CacheAlignedAllocator<float>> hidden_biases_;
     mutable std::atomic<bool> transposed_valid_{false};
+    mutable std::atomic<bool> rows_current_{true};
     mutable std::mutex transpose_mutex_;
 
     // Whether the training step may visit only the non-zero inputs and get the

@@ -603,9 +603,22 @@ TEST(NeuralNetwork, TrainingStepsGiveTheDenseFormulasBitsAndKeepTheCopyCurrent) 
             if (t % 3 != 2) net.forward(sparse_inputs(c.ni, unsigned(t) + 50).data());  // evaluations in between
             net.td_update(target, alpha);
             dense.step(target, alpha);
+            if (t % 4 != 3) continue;  // the rows are read now and then
             ASSERT_EQ(bits_of(net.hidden_weights()), bits_of(dense.w)) << "step " << t;
             ASSERT_EQ(bits_of(net.output_weights()), bits_of(dense.ow)) << "step " << t;
         }
+        // A save or an edit after steps whose rows nobody read starts from the trained weights.
+        if (finite) {
+            const auto file = dir.file("trained.weights");
+            ASSERT_TRUE(net.save_weights(file));
+            NeuralNetwork loaded(c.nh, c.ni, 0.3f, 5u);
+            ASSERT_TRUE(loaded.load_weights(file));
+            ASSERT_EQ(bits_of(loaded.hidden_weights()), bits_of(dense.w));
+        }
+        net.mutable_hidden_weights().back() += 1.0f;
+        dense.w.back() += 1.0f;
+        ASSERT_EQ(bits_of(net.hidden_weights()), bits_of(dense.w));
+        ASSERT_EQ(bits_of(net.output_weights()), bits_of(dense.ow));
         if (!finite) continue;  // every output is NaN by now
         const std::vector<float> everything(size_t(c.ni), 0.5f);
         EXPECT_EQ(bits_of(net.forward(everything.data())), bits_of(copy_of(net)->forward(everything.data())));
