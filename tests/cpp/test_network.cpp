@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <random>
@@ -392,6 +393,36 @@ TEST(NeuralNetwork, ConcurrentFirstPassesAgree) {
         for (auto& th : threads) th.join();
         for (int t = 0; t < THREADS; ++t) EXPECT_EQ(results[t], results[0]);
         expect_probs_near(results[0], reference_forward(net, x), 2e-6, "threads");
+    }
+}
+
+// After training steps the rows are behind the copy: readers on many threads
+// at once, beside passes, all get the trained rows, rebuilt once.
+TEST(NeuralNetwork, ConcurrentReadersOfTrainedRowsAgree) {
+    for (int round = 0; round < 5; ++round) {
+        NeuralNetwork net(128, 244, 0.1f, 60 + round);
+        for (unsigned step = 0; step < 3; ++step) {
+            net.forward_with_gradients(sparse_inputs(244, step).data());
+            net.td_update(Probs{0.9f, 0.4f, 0.1f, 0.2f, 0.05f}, 0.1f);
+        }
+        const auto x = sparse_inputs(244, 9);
+        constexpr int THREADS = 8;
+        std::vector<std::vector<float>> rows(THREADS);
+        std::vector<Probs> results(THREADS);
+        std::latch start(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                rows[t].assign(net.hidden_weights().begin(), net.hidden_weights().end());
+                results[t] = net.forward(x.data());
+            });
+        for (auto& th : threads) th.join();
+        for (int t = 0; t < THREADS; ++t) {
+            EXPECT_EQ(rows[t], rows[0]);
+            EXPECT_EQ(results[t], results[0]);
+        }
+        EXPECT_EQ(results[0], copy_of(net)->forward(x.data()));
     }
 }
 
