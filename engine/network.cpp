@@ -141,6 +141,8 @@ std::span<float> NeuralNetwork::mutable_hidden_weights() {
 }
 
 void NeuralNetwork::build_transposed_weights() const {
+    // Rows behind the copy mean training has moved the copy: it already holds the weights.
+    if (!rows_current_.load(std::memory_order_acquire)) return;
     const std::size_t nh = hidden_count();
     const std::size_t ni = input_count();
     const std::size_t stride = column_stride();

@@ -71,7 +71,8 @@ public:
     std::span<float> mutable_hidden_weights();
     std::span<float> mutable_output_weights() { return output_weights_; }
 
-    // Fills the input-major copy from the hidden weights. Neither locks nor
+    // Fills the input-major copy from the hidden weights (nothing to do while
+    // training steps have left the copy ahead of the rows). Neither locks nor
     // touches the validity flag: callers do both.
     void build_transposed_weights() const;
     // Builds the copy under the lock unless it is already valid, as the first

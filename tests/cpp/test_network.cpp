@@ -638,7 +638,9 @@ TEST(NeuralNetwork, TrainingStepsGiveTheDenseFormulasBitsAndKeepTheCopyCurrent) 
             ASSERT_EQ(bits_of(net.hidden_weights()), bits_of(dense.w)) << "step " << t;
             ASSERT_EQ(bits_of(net.output_weights()), bits_of(dense.ow)) << "step " << t;
         }
-        // A save or an edit after steps whose rows nobody read starts from the trained weights.
+        // A save or an edit after steps whose rows nobody read starts from the
+        // trained weights; so does a direct rebuild of the copy, which has nothing to do.
+        net.build_transposed_weights();
         if (finite) {
             const auto file = dir.file("trained.weights");
             ASSERT_TRUE(net.save_weights(file));
