@@ -321,20 +321,25 @@ inline void column_dots(const float* transposed, std::size_t stride, std::size_t
 #ifdef ORVANE_AVX2
     // dot()'s eight partial sums: input i joins partial i mod 8 until the last
     // full group, then the horizontal sum, then the remaining inputs in order.
+    // A partial no input has reached yet is 0 and is not stored.
     const std::size_t full = n_inputs - n_inputs % 8;
-    for (std::size_t j = 0; j < 8 * stride; j += 8) _mm256_store_ps(lanes + j, _mm256_setzero_ps());
+    const __m256 zero = _mm256_setzero_ps();
+    unsigned reached = 0;
     for (; e < count && index[e] < full; ++e) {
         const float* col = transposed + static_cast<std::size_t>(index[e]) * stride;
-        float* lane = lanes + (index[e] % 8) * stride;
+        const unsigned l = index[e] % 8;
+        float* lane = lanes + l * stride;
         const __m256 x = _mm256_broadcast_ss(value + e);
+        const bool first = (reached & (1u << l)) == 0;
+        reached |= 1u << l;
         for (std::size_t j = 0; j < stride; j += 8) {
             const __m256 product = _mm256_mul_ps(x, _mm256_load_ps(col + j));
-            _mm256_store_ps(lane + j, _mm256_add_ps(_mm256_load_ps(lane + j), product));
+            _mm256_store_ps(lane + j, _mm256_add_ps(first ? zero : _mm256_load_ps(lane + j), product));
         }
     }
     for (std::size_t j = 0; j < stride; j += 8) {
         __m256 p[8];
-        for (std::size_t l = 0; l < 8; ++l) p[l] = _mm256_load_ps(lanes + l * stride + j);
+        for (std::size_t l = 0; l < 8; ++l) p[l] = reached & (1u << l) ? _mm256_load_ps(lanes + l * stride + j) : zero;
         // horizontal_sum's order: ((p0 + p4) + (p2 + p6)) + ((p1 + p5) + (p3 + p7)).
         const __m256 even = _mm256_add_ps(_mm256_add_ps(p[0], p[4]), _mm256_add_ps(p[2], p[6]));
         const __m256 odd = _mm256_add_ps(_mm256_add_ps(p[1], p[5]), _mm256_add_ps(p[3], p[7]));
