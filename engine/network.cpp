@@ -128,12 +128,21 @@ NeuralNetwork::NeuralNetwork(int n_hidden, int n_inputs, float eps, unsigned see
     for (float& w : output_weights_) w = normal.next() * eps + 0.0f;
 }
 
+std::span<const float> NeuralNetwork::hidden_weights() const {
+    ensure_rows();
+    return hidden_weights_;
+}
+
 std::span<float> NeuralNetwork::mutable_hidden_weights() {
+    ensure_rows();
     transposed_valid_.store(false, std::memory_order_release);
+    input_weights_ = InputWeights::UNCHECKED;
     return hidden_weights_;
 }
 
 void NeuralNetwork::build_transposed_weights() const {
+    // Rows behind the copy mean training has moved the copy: it already holds the weights.
+    if (!rows_current_.load(std::memory_order_acquire)) return;
     const std::size_t nh = hidden_count();
     const std::size_t ni = input_count();
     const std::size_t stride = column_stride();
@@ -144,6 +153,20 @@ void NeuralNetwork::build_transposed_weights() const {
         for (std::size_t i = 0; i < ni; ++i) transposed_weights_[i * stride + h] = row[i];
         hidden_biases_[h] = row[ni];
     }
+}
+
+void NeuralNetwork::ensure_rows() const {
+    if (rows_current_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(transpose_mutex_);
+    if (rows_current_.load(std::memory_order_relaxed)) return;
+    const std::size_t ni = input_count();
+    const std::size_t stride = column_stride();
+    for (std::size_t h = 0; h < hidden_count(); ++h) {
+        float* row = hidden_weights_.data() + h * (ni + 1);
+        for (std::size_t i = 0; i < ni; ++i) row[i] = transposed_weights_[i * stride + h];
+        row[ni] = hidden_biases_[h];
+    }
+    rows_current_.store(true, std::memory_order_release);
 }
 
 void NeuralNetwork::ensure_transposed() const {
@@ -166,7 +189,10 @@ Probs NeuralNetwork::forward(const float* inputs) const {
     return network_detail::activate_and_output(hidden.data(), output_weights_.data(), nh);
 }
 
-bool NeuralNetwork::weights_finite() const { return all_finite(hidden_weights_) && all_finite(output_weights_); }
+bool NeuralNetwork::weights_finite() const {
+    ensure_rows();  // training may have moved the input-major copy ahead of the rows
+    return all_finite(hidden_weights_) && all_finite(output_weights_);
+}
 
 bool NeuralNetwork::save_weights(const std::string& path) const {
     if (!weights_finite()) return false;
@@ -194,6 +220,8 @@ bool NeuralNetwork::load_weights(const std::string& path) {
     if (!all_finite(hidden) || !all_finite(output)) return false;
     hidden_weights_.swap(hidden);
     output_weights_.swap(output);
+    rows_current_.store(true, std::memory_order_release);
+    input_weights_ = InputWeights::UNCHECKED;
     build_transposed_weights();
     transposed_valid_.store(true, std::memory_order_release);
     return true;

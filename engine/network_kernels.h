@@ -82,12 +82,11 @@ inline std::size_t append_selected(uint32_t* index, float* value, std::size_t co
 }
 #endif
 
-// Lists the non-zero inputs.
-inline std::size_t gather_nonzero(const float* x, std::size_t n, TermList& out) {
-    // Local copies: the packed stores may alias anything, the buffer's own
-    // pointers included.
-    uint32_t* const index = out.index();
-    float* const value = out.value();
+// Lists the non-zero inputs into `index` and `value`, which have room for
+// n + 8 entries (the packed stores write up to a vector past the list). The
+// pointers are locals: the packed stores may alias anything, a buffer's own
+// pointers included.
+inline std::size_t gather_nonzero(const float* x, std::size_t n, uint32_t* const index, float* const value) {
     std::size_t count = 0;
     std::size_t i = 0;
 #ifdef ORVANE_AVX2
@@ -105,6 +104,10 @@ inline std::size_t gather_nonzero(const float* x, std::size_t n, TermList& out) 
         }
     }
     return count;
+}
+
+inline std::size_t gather_nonzero(const float* x, std::size_t n, TermList& out) {
+    return gather_nonzero(x, n, out.index(), out.value());
 }
 
 // Lists the inputs whose difference from the base is non-zero, with that
@@ -262,6 +265,103 @@ inline Probs activate_and_output(const float* h, const float* output_weights, st
     Probs out;
     for (int k = 0; k < K; ++k) out[k] = table_sigmoid(output_weights[k * row + nh] + sums[k]);
     return out;
+}
+
+// One training step on the input-major copy: for every listed input i, every
+// unit j whose step is not 0 gets T[i * stride + j] = fma(step[j], x[i], T[..]),
+// the very operation the row-major update applies to the same weight, so both
+// layouts keep equal values. `steps` holds `stride` floats, 0 past the units.
+// Returns whether every weight it wrote is finite and not -0.
+inline bool step_columns(float* transposed, std::size_t stride, const float* steps, const uint32_t* index,
+                         const float* value, std::size_t count) {
+#ifdef ORVANE_AVX2
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 infinity = _mm256_set1_ps(INFINITY);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 special = zero;
+    for (std::size_t e = 0; e < count; ++e) {
+        float* col = transposed + static_cast<std::size_t>(index[e]) * stride;
+        const __m256 x = _mm256_broadcast_ss(value + e);
+        for (std::size_t j = 0; j < stride; j += 8) {
+            const __m256 step = _mm256_loadu_ps(steps + j);
+            const __m256 w = _mm256_load_ps(col + j);
+            const __m256 moved = _mm256_fmadd_ps(step, x, w);
+            const __m256 kept = _mm256_blendv_ps(w, moved, _mm256_cmp_ps(step, zero, _CMP_NEQ_UQ));
+            _mm256_store_ps(col + j, kept);
+            const __m256 magnitude = _mm256_andnot_ps(sign, kept);
+            const __m256 negative_zero = _mm256_castsi256_ps(
+                _mm256_cmpeq_epi32(_mm256_castps_si256(kept), _mm256_castps_si256(sign)));
+            const __m256 not_finite = _mm256_cmp_ps(magnitude, infinity, _CMP_NLT_UQ);
+            special = _mm256_or_ps(special, _mm256_or_ps(not_finite, negative_zero));
+        }
+    }
+    return _mm256_movemask_ps(special) == 0;
+#else
+    bool plain = true;
+    for (std::size_t e = 0; e < count; ++e) {
+        float* col = transposed + static_cast<std::size_t>(index[e]) * stride;
+        for (std::size_t j = 0; j < stride; ++j) {
+            if (steps[j] != 0.0f) col[j] = std::fma(steps[j], value[e], col[j]);
+            plain = plain && std::isfinite(col[j]) && !(col[j] == 0.0f && std::signbit(col[j]));
+        }
+    }
+    return plain;
+#endif
+}
+
+// dot() of one input vector with every unit's row at once, read from the
+// input-major copy and visiting only the listed (non-zero) inputs: each unit
+// gets the same products joined in the same order as dot() on its row, and so
+// the same bits as long as every weight is finite (a skipped input's product
+// is then a zero, which changes no partial sum: none of them is ever -0).
+// `lanes` is scratch of 8 x stride floats; out[j] receives unit j's sum.
+inline void column_dots(const float* transposed, std::size_t stride, std::size_t n_inputs, const uint32_t* index,
+                        const float* value, std::size_t count, float* lanes, float* out) {
+    std::size_t e = 0;
+#ifdef ORVANE_AVX2
+    // dot()'s eight partial sums: input i joins partial i mod 8 until the last
+    // full group, then the horizontal sum, then the remaining inputs in order.
+    // A partial no input has reached yet is 0 and is not stored.
+    const std::size_t full = n_inputs - n_inputs % 8;
+    const __m256 zero = _mm256_setzero_ps();
+    unsigned reached = 0;
+    for (; e < count && index[e] < full; ++e) {
+        const float* col = transposed + static_cast<std::size_t>(index[e]) * stride;
+        const unsigned l = index[e] % 8;
+        float* lane = lanes + l * stride;
+        const __m256 x = _mm256_broadcast_ss(value + e);
+        const bool first = (reached & (1u << l)) == 0;
+        reached |= 1u << l;
+        for (std::size_t j = 0; j < stride; j += 8) {
+            const __m256 product = _mm256_mul_ps(x, _mm256_load_ps(col + j));
+            _mm256_store_ps(lane + j, _mm256_add_ps(first ? zero : _mm256_load_ps(lane + j), product));
+        }
+    }
+    for (std::size_t j = 0; j < stride; j += 8) {
+        __m256 p[8];
+        for (std::size_t l = 0; l < 8; ++l) p[l] = reached & (1u << l) ? _mm256_load_ps(lanes + l * stride + j) : zero;
+        // horizontal_sum's order: ((p0 + p4) + (p2 + p6)) + ((p1 + p5) + (p3 + p7)).
+        const __m256 even = _mm256_add_ps(_mm256_add_ps(p[0], p[4]), _mm256_add_ps(p[2], p[6]));
+        const __m256 odd = _mm256_add_ps(_mm256_add_ps(p[1], p[5]), _mm256_add_ps(p[3], p[7]));
+        _mm256_store_ps(out + j, _mm256_add_ps(even, odd));
+    }
+    for (; e < count; ++e) {
+        const float* col = transposed + static_cast<std::size_t>(index[e]) * stride;
+        const __m256 x = _mm256_broadcast_ss(value + e);
+        for (std::size_t j = 0; j < stride; j += 8) {
+            const __m256 product = _mm256_mul_ps(x, _mm256_load_ps(col + j));
+            _mm256_store_ps(out + j, _mm256_add_ps(_mm256_load_ps(out + j), product));
+        }
+    }
+#else
+    (void)n_inputs;
+    (void)lanes;
+    for (std::size_t j = 0; j < stride; ++j) out[j] = 0.0f;
+    for (; e < count; ++e) {
+        const float* col = transposed + static_cast<std::size_t>(index[e]) * stride;
+        for (std::size_t j = 0; j < stride; ++j) out[j] = out[j] + value[e] * col[j];
+    }
+#endif
 }
 
 // Sum of a[i] * b[i] with eight-wide partial sums (products not fused).

@@ -36,6 +36,14 @@ std::shared_ptr<NeuralNetwork> load_network(const std::string& path, int n_hidde
     return nn;
 }
 
+// This thread's block for `size` encoded inputs. It keeps its capacity
+// between calls and is not cleared: the encoder writes every row it uses whole.
+float* candidate_block(std::size_t size) {
+    thread_local std::vector<float> block;
+    if (block.size() < size) block.resize(size);
+    return block.data();
+}
+
 }  // namespace
 
 PosType classify_pos_type(const Board& board) {
@@ -72,7 +80,7 @@ int NNStrategy::best_move_index(const Boards& candidates, bool) const {
     if (n < 2) return 0;
     const Encoding encoding = encoding_for(*nn_);
     const size_t width = size_t(nn_->n_inputs());
-    std::vector<float> block(n * width, 0.0f);
+    float* const block = candidate_block(n * width);
 
     std::array<int, SMALL_LIST> small_rows;
     std::array<Probs, SMALL_LIST> small_probs;
@@ -99,11 +107,11 @@ int NNStrategy::best_move_index(const Boards& candidates, bool) const {
             }
             continue;
         }
-        encode_board(encoding, candidates[i], block.data() + size_t(rows) * width);
+        encode_board(encoding, candidates[i], block + size_t(rows) * width);
         row_candidate[rows++] = int(i);
     }
     if (rows > 0) {
-        nn_->forward_batch(block.data(), row_probs, rows);
+        nn_->forward_batch(block, row_probs, rows);
         for (int k = 0; k < rows; ++k) {
             const double e = NeuralNetwork::compute_equity(row_probs[k]);
             if (e > best) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -42,8 +43,10 @@ public:
     // of vector b.
     void forward_batch(const float* inputs, Probs* out, int count) const;
 
-    // Training: a dense pass that records what `td_update` needs, then one
-    // back-propagation step towards `target`. Single writer; not thread-safe.
+    // Training: a pass that records what `td_update` needs, then one
+    // back-propagation step towards `target`, which keeps a built evaluation
+    // copy current (the rows follow when next read). Single writer; not
+    // thread-safe.
     Probs forward_with_gradients(const float* inputs);
     void td_update(const Probs& target, float alpha);
 
@@ -65,14 +68,15 @@ public:
     // Row h of the hidden layer: the weights of inputs 0..n_inputs-1 into unit
     // h, then its bias. Row k of the output layer: the weights of hidden units
     // 0..n_hidden-1 into output k, then its bias.
-    std::span<const float> hidden_weights() const { return hidden_weights_; }
+    std::span<const float> hidden_weights() const;
     std::span<const float> output_weights() const { return output_weights_; }
-    // Marks the evaluation copy stale; edit the weights before the next pass,
-    // and ask again after any pass in between.
+    // Marks the evaluation copy stale; edit the weights before the next pass
+    // or training step, and ask again after any in between.
     std::span<float> mutable_hidden_weights();
     std::span<float> mutable_output_weights() { return output_weights_; }
 
-    // Fills the input-major copy from the hidden weights. Neither locks nor
+    // Fills the input-major copy from the hidden weights (nothing to do while
+    // training steps have left the copy ahead of the rows). Neither locks nor
     // touches the validity flag: callers do both.
     void build_transposed_weights() const;
     // Builds the copy under the lock unless it is already valid, as the first
@@ -89,21 +93,49 @@ private:
     // Columns of the input-major copy start on cache lines.
     std::size_t column_stride() const { return (hidden_count() + 15) & ~std::size_t{15}; }
 
+    // Brings the rows up to the copy under the lock unless they are current.
+    void ensure_rows() const;
+
     int n_hidden_;
     int n_inputs_;
-    std::vector<float> hidden_weights_;
+    // The rows and the input-major copy: whichever changed last leads. Edits
+    // and loads change the rows and mark the copy stale, the next pass
+    // rebuilds it; training steps change the copy and mark the rows stale,
+    // the next reader of the rows rebuilds them. At least one is current.
+    mutable std::vector<float> hidden_weights_;
     std::vector<float> output_weights_;
 
     mutable std::vector<float, CacheAlignedAllocator<float>> transposed_weights_;
     mutable std::vector<float, CacheAlignedAllocator<float>> hidden_biases_;
     mutable std::atomic<bool> transposed_valid_{false};
+    mutable std::atomic<bool> rows_current_{true};
     mutable std::mutex transpose_mutex_;
+
+    // Whether the training step may visit only the non-zero inputs and get the
+    // bits of the dense formulas: it may when every input weight is finite and
+    // none is -0, for then a zero input's product adds nothing and its
+    // multiply-add leaves the weight as it was.
+    enum class InputWeights : unsigned char { UNCHECKED, PLAIN, SPECIAL };
+    bool sparse_training();
+    Probs forward_with_gradients_dense(const float* inputs);
+    Probs forward_with_gradients_sparse(const float* inputs);
+    Probs output_layer_with_gradients();
+    void step_hidden_dense(const float* steps);
+    void step_hidden_sparse(const float* steps);
 
     std::vector<float> grad_inputs_;
     std::vector<float> grad_hidden_;
     std::array<float, N_OUTPUTS> grad_outputs_{};
     std::array<float, N_OUTPUTS> grad_output_slopes_{};
     std::vector<float> grad_hidden_slopes_;
+    InputWeights input_weights_ = InputWeights::UNCHECKED;
+    // The non-zero inputs of the last training pass, and that pass's scratch
+    // (sized at the first sparse pass).
+    std::vector<uint32_t> grad_index_;
+    std::vector<float> grad_values_;
+    std::size_t grad_count_ = 0;
+    bool grad_sparse_ = false;
+    std::vector<float, CacheAlignedAllocator<float>> grad_lanes_;
 };
 
 // A training run's checkpoint: std::runtime_error naming the file when it

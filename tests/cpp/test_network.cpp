@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <limits>
+#include <memory>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -65,6 +68,67 @@ std::vector<float> weights_of(const NeuralNetwork& net) {
     w.insert(w.end(), net.output_weights().begin(), net.output_weights().end());
     return w;
 }
+
+// A fresh network holding the same weights, its evaluation copy built from them.
+std::unique_ptr<NeuralNetwork> copy_of(const NeuralNetwork& net) {
+    auto twin = std::make_unique<NeuralNetwork>(net.n_hidden(), net.n_inputs(), 0.1f, 1);
+    std::ranges::copy(net.hidden_weights(), twin->mutable_hidden_weights().begin());
+    std::ranges::copy(net.output_weights(), twin->mutable_output_weights().begin());
+    return twin;
+}
+
+std::vector<uint32_t> bits_of(std::span<const float> values) {
+    std::vector<uint32_t> bits;
+    for (float v : values) bits.push_back(std::bit_cast<uint32_t>(v));
+    return bits;
+}
+
+// The training pass and step as dense formulas over plain arrays: every
+// input visited, the hidden sums by network_detail::dot on the rows.
+struct DenseTrainer {
+    int nh, ni;
+    std::vector<float> w, ow, x, a, slopes;
+    Probs o{}, oslopes{};
+
+    explicit DenseTrainer(const NeuralNetwork& net)
+        : nh(net.n_hidden()), ni(net.n_inputs()), w(net.hidden_weights().begin(), net.hidden_weights().end()),
+          ow(net.output_weights().begin(), net.output_weights().end()), a(size_t(nh) + 1), slopes(size_t(nh)) {}
+
+    Probs pass(const std::vector<float>& in) {
+        x = in;
+        for (int h = 0; h < nh; ++h) {
+            const float* row = &w[size_t(h) * (ni + 1)];
+            a[h] = table_sigmoid(row[ni] + network_detail::dot(x.data(), row, size_t(ni)));
+            slopes[h] = (1.0f - a[h]) * a[h];
+        }
+        a[nh] = 1.0f;
+        for (int k = 0; k < 5; ++k) {
+            const float* row = &ow[size_t(k) * (nh + 1)];
+            o[k] = table_sigmoid(row[nh] + network_detail::dot(a.data(), row, size_t(nh)));
+            oslopes[k] = (1.0f - o[k]) * o[k];
+        }
+        return o;
+    }
+
+    void step(const Probs& target, float alpha) {
+        float d[5];
+        for (int k = 0; k < 5; ++k) d[k] = (target[k] - o[k]) * oslopes[k];
+        std::vector<float> e(size_t(nh), 0.0f);
+        for (int k = 0; k < 5; ++k)
+            for (int h = 0; h < nh; ++h) e[h] = e[h] + d[k] * ow[size_t(k) * (nh + 1) + h];
+        for (int k = 0; k < 5; ++k) {
+            float* row = &ow[size_t(k) * (nh + 1)];
+            for (int h = 0; h <= nh; ++h) row[h] = row[h] + (alpha * d[k]) * a[h];
+        }
+        for (int h = 0; h < nh; ++h) {
+            const float step = (e[h] * slopes[h]) * alpha;
+            if (step == 0.0f) continue;
+            float* row = &w[size_t(h) * (ni + 1)];
+            for (int i = 0; i < ni; ++i) row[i] = std::fma(step, x[i], row[i]);
+            row[ni] = row[ni] + step;
+        }
+    }
+};
 
 class TempDir {
 public:
@@ -332,6 +396,36 @@ TEST(NeuralNetwork, ConcurrentFirstPassesAgree) {
     }
 }
 
+// After training steps the rows are behind the copy: readers on many threads
+// at once, beside passes, all get the trained rows, rebuilt once.
+TEST(NeuralNetwork, ConcurrentReadersOfTrainedRowsAgree) {
+    for (int round = 0; round < 5; ++round) {
+        NeuralNetwork net(128, 244, 0.1f, 60 + round);
+        for (unsigned step = 0; step < 3; ++step) {
+            net.forward_with_gradients(sparse_inputs(244, step).data());
+            net.td_update(Probs{0.9f, 0.4f, 0.1f, 0.2f, 0.05f}, 0.1f);
+        }
+        const auto x = sparse_inputs(244, 9);
+        constexpr int THREADS = 8;
+        std::vector<std::vector<float>> rows(THREADS);
+        std::vector<Probs> results(THREADS);
+        std::latch start(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                rows[t].assign(net.hidden_weights().begin(), net.hidden_weights().end());
+                results[t] = net.forward(x.data());
+            });
+        for (auto& th : threads) th.join();
+        for (int t = 0; t < THREADS; ++t) {
+            EXPECT_EQ(rows[t], rows[0]);
+            EXPECT_EQ(results[t], results[0]);
+        }
+        EXPECT_EQ(results[0], copy_of(net)->forward(x.data()));
+    }
+}
+
 TEST(NeuralNetwork, ComputeEquity) {
     EXPECT_EQ(NeuralNetwork::compute_equity({1, 0, 0, 0, 0}), 1.0);
     EXPECT_EQ(NeuralNetwork::compute_equity({0, 0, 0, 0, 0}), -1.0);
@@ -419,13 +513,15 @@ TEST(NeuralNetwork, TrainingStepFollowsTheFormulasExactly) {
 
     const Probs out = net.forward_with_gradients(x);
     for (int k = 0; k < 5; ++k) EXPECT_EQ(out[k], o[k]) << k;
-    net.forward(x);  // builds the transposed copy, which the step must mark stale
+    net.forward(x);
     net.td_update(target, alpha);
-    EXPECT_FALSE(net.transposed_valid());
     const std::vector<float> hidden(net.hidden_weights().begin(), net.hidden_weights().end());
     const std::vector<float> output(net.output_weights().begin(), net.output_weights().end());
     EXPECT_EQ(hidden, w);
     EXPECT_EQ(output, ow);
+    // The step keeps the evaluation copy current: no pass rebuilds it.
+    EXPECT_TRUE(net.transposed_valid());
+    EXPECT_EQ(net.forward(x), copy_of(net)->forward(x));
     for (int i = 0; i <= NI; ++i) EXPECT_EQ(hidden[2 * (NI + 1) + i], before[2 * (NI + 1) + i]);
     EXPECT_EQ(hidden[1], before[1]);  // an input that was 0 keeps its weights
 }
@@ -479,5 +575,109 @@ TEST(NeuralNetwork, PaddedColumnsGiveTheSameHiddenSums) {
         network_detail::add_columns(start.data(), b.data(), padded.data(), nh, stride, terms, count);
         for (size_t j = 0; j < nh; ++j)
             ASSERT_EQ(std::bit_cast<uint32_t>(a[j]), std::bit_cast<uint32_t>(b[j])) << "nh=" << nh << " j=" << j;
+    }
+}
+
+// Training visits only the non-zero inputs and writes both weight layouts;
+// step after step it must give the dense formulas' bits, the evaluation copy
+// must stay what a rebuild would give, and weights for which skipping a zero
+// input is not exact (-0, infinite) must take the dense way.
+TEST(NeuralNetwork, TrainingStepsGiveTheDenseFormulasBitsAndKeepTheCopyCurrent) {
+    // INFINITE_STEPS: two like units whose huge output weights cancel in the
+    // outputs but not in the errors carried back, so their steps overflow.
+    enum class Weights { PLAIN, NEGATIVE_ZEROS, LOADED_NEGATIVE_ZEROS, INFINITE, INFINITE_STEPS };
+    struct Case {
+        int nh, ni;
+        Weights weights;
+    };
+    const Case cases[] = {{1, 196, Weights::PLAIN},     {7, 11, Weights::PLAIN},
+                          {8, 5, Weights::PLAIN},       {13, 244, Weights::PLAIN},
+                          {120, 196, Weights::PLAIN},   {257, 244, Weights::PLAIN},
+                          {300, 196, Weights::PLAIN},   {13, 196, Weights::NEGATIVE_ZEROS},
+                          {40, 244, Weights::LOADED_NEGATIVE_ZEROS}, {9, 20, Weights::INFINITE},
+                          {2, 30, Weights::INFINITE_STEPS}};
+    TempDir dir;
+    std::mt19937 gen(23);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("nh=" + std::to_string(c.nh) + " ni=" + std::to_string(c.ni) +
+                     " weights=" + std::to_string(int(c.weights)));
+        auto made = std::make_unique<NeuralNetwork>(c.nh, c.ni, 0.3f, unsigned(c.nh));
+        auto hidden = made->mutable_hidden_weights();
+        const bool finite = c.weights != Weights::INFINITE && c.weights != Weights::INFINITE_STEPS;
+        if (c.nh > 1 && finite) hidden[size_t(c.ni)] = 20.0f;  // unit 0 saturates: its step is 0
+        const float alpha = c.weights == Weights::INFINITE_STEPS ? 1e10f : 0.25f;
+        if (c.weights == Weights::INFINITE_STEPS) {
+            std::copy_n(hidden.begin(), c.ni + 1, hidden.begin() + c.ni + 1);
+            const auto output = made->mutable_output_weights();
+            for (int k = 0; k < 5; ++k) output[size_t(3 * k)] = -(output[size_t(3 * k + 1)] = 1e30f);
+        } else if (c.weights != Weights::PLAIN) {
+            // Input 0 is zero in every vector below, so only the dense way touches these.
+            const float special = c.weights == Weights::INFINITE ? INFINITY : -0.0f;
+            for (int h = 0; h < c.nh; h += 2) hidden[size_t(h) * size_t(c.ni + 1)] = special;
+        }
+        if (c.weights == Weights::LOADED_NEGATIVE_ZEROS) {
+            const auto file = dir.file("negative_zeros.weights");
+            ASSERT_TRUE(made->save_weights(file));
+            made = std::make_unique<NeuralNetwork>(c.nh, c.ni, 0.3f, 99u);
+            made->forward_with_gradients(sparse_inputs(c.ni, 1).data());  // trained before the load
+            ASSERT_TRUE(made->load_weights(file));
+        }
+        NeuralNetwork& net = *made;
+        DenseTrainer dense(net);
+        for (int t = 0; t < 25; ++t) {
+            auto x = sparse_inputs(c.ni, unsigned(t), t % 5 == 4 ? 2 * c.ni : 1 + t % 30);
+            x[0] = 0.0f;
+            const Probs target{unit(gen), unit(gen), unit(gen), unit(gen), unit(gen)};
+            const Probs mine = net.forward_with_gradients(x.data());
+            ASSERT_EQ(bits_of(mine), bits_of(dense.pass(x))) << "pass " << t;
+            if (t % 3 != 2) net.forward(sparse_inputs(c.ni, unsigned(t) + 50).data());  // evaluations in between
+            net.td_update(target, alpha);
+            dense.step(target, alpha);
+            if (t % 4 != 3) continue;  // the rows are read now and then
+            ASSERT_EQ(bits_of(net.hidden_weights()), bits_of(dense.w)) << "step " << t;
+            ASSERT_EQ(bits_of(net.output_weights()), bits_of(dense.ow)) << "step " << t;
+        }
+        // A save or an edit after steps whose rows nobody read starts from the
+        // trained weights; so does a direct rebuild of the copy, which has nothing to do.
+        net.build_transposed_weights();
+        if (finite) {
+            const auto file = dir.file("trained.weights");
+            ASSERT_TRUE(net.save_weights(file));
+            NeuralNetwork loaded(c.nh, c.ni, 0.3f, 5u);
+            ASSERT_TRUE(loaded.load_weights(file));
+            ASSERT_EQ(bits_of(loaded.hidden_weights()), bits_of(dense.w));
+        }
+        net.mutable_hidden_weights().back() += 1.0f;
+        dense.w.back() += 1.0f;
+        ASSERT_EQ(bits_of(net.hidden_weights()), bits_of(dense.w));
+        ASSERT_EQ(bits_of(net.output_weights()), bits_of(dense.ow));
+        if (!finite) continue;  // every output is NaN by now
+        const std::vector<float> everything(size_t(c.ni), 0.5f);
+        EXPECT_EQ(bits_of(net.forward(everything.data())), bits_of(copy_of(net)->forward(everything.data())));
+    }
+}
+
+// The copy's step reports any weight it leaves that would make skipping a
+// zero input inexact.
+TEST(NeuralNetwork, ColumnStepReportsNegativeZeroAndNonFiniteWeights) {
+    struct Case {
+        float weight, step, value;
+        bool plain;
+    };
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const Case cases[] = {{0.5f, 0.25f, 1.0f, true},       {-0.5f, 0.5f, 1.0f, true},  // exact 0 is +0
+                          {-tiny, 0.5f, tiny, false},      // rounds to -0
+                          {-0.0f, 0.0f, 1.0f, false},      // kept as it was
+                          {3e38f, 3e38f, 1.0f, false},     {1.0f, NAN, 1.0f, false}};
+    for (const Case& c : cases) {
+        alignas(64) float column[16];
+        alignas(64) float steps[16] = {};
+        std::fill(std::begin(column), std::end(column), 1.0f);
+        column[3] = c.weight;
+        steps[3] = c.step;
+        const uint32_t index = 0;
+        EXPECT_EQ(network_detail::step_columns(column, 16, steps, &index, &c.value, 1), c.plain)
+            << c.weight << " " << c.step << " " << c.value;
     }
 }
