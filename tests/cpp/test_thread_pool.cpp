@@ -236,6 +236,10 @@ TEST(ThreadPoolForkRole, ForkWhileAnotherThreadMakesThePool) {
 // A process forked while another of its threads is making the worker pool
 // (the first parallel call of the process) can use the pool at once.
 TEST(ThreadPool, ForkWhileThePoolIsMadeLeavesAWorkingChild) {
+#if defined(__SANITIZE_ADDRESS__)
+    // That allocator keeps a lock a forked child can inherit taken.
+    GTEST_SKIP() << "the address sanitizer's allocator is not safe to fork while another thread allocates";
+#endif
     char self[4096];
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(len, 0);
