@@ -236,9 +236,10 @@ TEST(ThreadPoolForkRole, ForkWhileAnotherThreadMakesThePool) {
 // A process forked while another of its threads is making the worker pool
 // (the first parallel call of the process) can use the pool at once.
 TEST(ThreadPool, ForkWhileThePoolIsMadeLeavesAWorkingChild) {
-#if defined(__SANITIZE_ADDRESS__)
-    // That allocator keeps a lock a forked child can inherit taken.
-    GTEST_SKIP() << "the address sanitizer's allocator is not safe to fork while another thread allocates";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The address sanitizer's allocator keeps a lock a forked child can
+    // inherit taken; the thread sanitizer refuses threads after such a fork.
+    GTEST_SKIP() << "sanitizers do not support threads in a child forked from a multi-threaded process";
 #endif
     char self[4096];
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
