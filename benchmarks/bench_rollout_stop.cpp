@@ -2,7 +2,8 @@
 // cancel(): on a new strategy (its first rollout, which builds the position
 // table shared by the workers) and on one whose shared table is already full
 // (the stop empties it), with the time from cancel() to the call's return.
-// Also the speed of such a rollout, first and later runs.
+// Also the speed of such a rollout, first and later runs. Run it as a fresh
+// process: the first figure covers the process's very first rollout.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -72,6 +73,12 @@ int main() {
     const Board opening = possible_boards(STARTING_BOARD, 3, 1)[0];
     const RolloutConfig c = two_ply_trials(hw);
 
+    {
+        // Nothing made yet in this process: no pool, no per-thread tables.
+        RolloutStrategy r(five, c);
+        std::printf("stop of the process's first rollout, cancelled after 40 ms: %.1f ms\n",
+                    stop_time(r, opening, std::chrono::milliseconds(40)));
+    }
     {
         RolloutStrategy r(five, c);
         const auto t0 = Clock::now();
