@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,22 +24,63 @@ using namespace orvane;
 
 namespace {
 
+// Strategies whose settings Python holds a view of, by the address of the
+// record the view edits; used under the interpreter lock only. An entry whose
+// strategy is gone is dropped when met.
+std::map<const char*, std::weak_ptr<RolloutStrategy>>& settings_views() {
+    static auto* views = new std::map<const char*, std::weak_ptr<RolloutStrategy>>();
+    return *views;
+}
+
+RolloutConfig& settings_view(const std::shared_ptr<RolloutStrategy>& s) {
+    auto& views = settings_views();
+    static size_t live_after_sweep = 0;
+    if (views.size() > 2 * live_after_sweep + 16) {
+        std::erase_if(views, [](const auto& v) { return v.second.expired(); });
+        live_after_sweep = views.size();
+    }
+    RolloutConfig& draft = s->draft_config();
+    views[reinterpret_cast<const char*>(&draft)] = s;
+    return draft;
+}
+
+// A settings field read and written as a property; a write into a strategy's
+// settings takes effect at once.
+template <auto Field, class Class>
+void def_setting(Class& cls, const char* name) {
+    using T = std::remove_cvref_t<decltype(std::declval<RolloutConfig&>().*Field)>;
+    cls.def_property(
+        name, [](const RolloutConfig& c) { return c.*Field; },
+        [](RolloutConfig& c, T value) {
+            c.*Field = value;
+            orvane::note_settings_edit(&(c.*Field));
+        });
+}
+
 void register_rollout_config(py::module_& m) {
-    py::class_<RolloutConfig>(m, "RolloutConfig")
-        .def(py::init<>())
-        .def_readwrite("n_trials", &RolloutConfig::n_trials)
-        .def_readwrite("truncation_depth", &RolloutConfig::truncation_depth)
-        .def_readwrite("decision_ply", &RolloutConfig::decision_ply)
-        .def_readwrite("truncation_ply", &RolloutConfig::truncation_ply)
-        .def_readwrite("enable_vr", &RolloutConfig::enable_vr)
-        .def_readwrite("filter", &RolloutConfig::filter)  // reads a view of the stored filter
-        .def_readwrite("n_threads", &RolloutConfig::n_threads)
-        .def_readwrite("seed", &RolloutConfig::seed)
-        .def_readwrite("ultra_late_threshold", &RolloutConfig::ultra_late_threshold)
-        .def_readwrite("cubeful_trial_moves", &RolloutConfig::cubeful_trial_moves)
-        .def_readwrite("cubeful_late_threshold", &RolloutConfig::cubeful_late_threshold)
-        .def_readwrite("target_se", &RolloutConfig::target_se)
-        .def_readwrite("max_batches", &RolloutConfig::max_batches);
+    py::class_<RolloutConfig> cls(m, "RolloutConfig");
+    cls.def(py::init<>());
+    def_setting<&RolloutConfig::n_trials>(cls, "n_trials");
+    def_setting<&RolloutConfig::truncation_depth>(cls, "truncation_depth");
+    def_setting<&RolloutConfig::decision_ply>(cls, "decision_ply");
+    def_setting<&RolloutConfig::truncation_ply>(cls, "truncation_ply");
+    def_setting<&RolloutConfig::enable_vr>(cls, "enable_vr");
+    // Reads a view of the stored filter; assigning copies both fields in.
+    cls.def_property(
+        "filter",
+        py::cpp_function([](RolloutConfig& c) -> MoveFilter& { return c.filter; },
+                         py::return_value_policy::reference_internal),
+        [](RolloutConfig& c, const MoveFilter& f) {
+            c.filter = f;
+            orvane::note_settings_edit(&c.filter);
+        });
+    def_setting<&RolloutConfig::n_threads>(cls, "n_threads");
+    def_setting<&RolloutConfig::seed>(cls, "seed");
+    def_setting<&RolloutConfig::ultra_late_threshold>(cls, "ultra_late_threshold");
+    def_setting<&RolloutConfig::cubeful_trial_moves>(cls, "cubeful_trial_moves");
+    def_setting<&RolloutConfig::cubeful_late_threshold>(cls, "cubeful_late_threshold");
+    def_setting<&RolloutConfig::target_se>(cls, "target_se");
+    def_setting<&RolloutConfig::max_batches>(cls, "max_batches");
 }
 
 void register_trial_eval_config(py::module_& m) {
@@ -81,7 +124,7 @@ void set_seed_checked(RolloutStrategy& s, int64_t seed) {
 
 void register_rollout_strategy(py::module_& m) {
     py::class_<RolloutStrategy, Strategy, std::shared_ptr<RolloutStrategy>>(m, "RolloutStrategy")
-        .def("config", &RolloutStrategy::mutable_config, py::return_value_policy::reference_internal)
+        .def("config", &settings_view, py::return_value_policy::reference_internal)
         .def("clear_internal_caches", &RolloutStrategy::clear_internal_caches,
              "Clear thread-local N-ply caches to prevent state accumulation")
         .def("cancel", &RolloutStrategy::cancel, "Request cancellation of in-progress rollout. Thread-safe.")
@@ -205,6 +248,20 @@ void register_score_benchmarks_rollout(py::module_& m) {
 }
 
 }  // namespace
+
+void orvane::note_settings_edit(const void* field) {
+    auto& views = settings_views();
+    const char* p = static_cast<const char*>(field);
+    auto it = views.upper_bound(p);
+    if (it == views.begin()) return;
+    --it;
+    if (p >= it->first + sizeof(RolloutConfig)) return;
+    if (auto strategy = it->second.lock()) {
+        strategy->commit_draft_config();
+    } else {
+        views.erase(it);
+    }
+}
 
 void register_rollout_exception(py::module_& m) {
     py::register_exception<RolloutCancelled>(m, "RolloutCancelled", PyExc_Exception);

@@ -93,6 +93,11 @@ void def_rollout_factory(pybind11::module_& m, const char* name, Fn&& fn, const 
         strategy_args);
 }
 
+// Called after Python wrote a field of a settings record or of its move
+// filter: when the record is a rollout strategy's own (the view config()
+// returns), the strategy takes the edited settings at once.
+void note_settings_edit(const void* field);
+
 // ---- Method bodies of the Python class RolloutStrategy ----
 
 RolloutResult rollout_position_body(const RolloutStrategy& self, const std::vector<int32_t>& board);

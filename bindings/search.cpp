@@ -11,6 +11,7 @@
 #include "multiply_strategy.h"
 #include "nn_strategy.h"
 #include "registration.h"
+#include "rollout_functions.h"
 #include "search_functions.h"
 
 using namespace orvane;
@@ -51,8 +52,19 @@ void register_move_filter(py::module_& m) {
         .def(py::init<>())
         .def(py::init([](int max_moves, float threshold) { return MoveFilter{max_moves, threshold}; }),
              py::arg("max_moves"), py::arg("threshold"))
-        .def_readwrite("max_moves", &MoveFilter::max_moves)
-        .def_readwrite("threshold", &MoveFilter::threshold);
+        // A filter may be a view into a rollout strategy's settings.
+        .def_property(
+            "max_moves", [](const MoveFilter& f) { return f.max_moves; },
+            [](MoveFilter& f, int max_moves) {
+                f.max_moves = max_moves;
+                note_settings_edit(&f.max_moves);
+            })
+        .def_property(
+            "threshold", [](const MoveFilter& f) { return f.threshold; },
+            [](MoveFilter& f, float threshold) {
+                f.threshold = threshold;
+                note_settings_edit(&f.threshold);
+            });
 
     // Independent copies: changing one from Python never touches the engine's presets.
     m.attr("MOVE_FILTER_TINY") = py::cast(MoveFilter(MOVE_FILTER_TINY));

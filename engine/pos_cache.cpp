@@ -1,6 +1,9 @@
 #include "pos_cache.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 #include <thread>
 
 #include "cubeful.h"
@@ -27,16 +30,30 @@ bool slot_matches(const SharedPosCache::Slot& s, uint64_t stored_key, const Boar
 
 // ---- Shared cache ----
 
+constexpr size_t TABLE_BYTES = sizeof(SharedPosCache::Slot) * SharedPosCache::N_SLOTS;
+
+// An all-zero slot is an empty one, so fresh pages need no writing.
+static_assert(SharedPosCache::EMPTY == 0);
+
 SharedPosCache::SharedPosCache() = default;
 
+SharedPosCache::~SharedPosCache() { release(slots.table_.load(std::memory_order_acquire)); }
+
+void SharedPosCache::release(Slot* table) {
+    if (table) munmap(table, TABLE_BYTES);
+}
+
 SharedPosCache::Slot* SharedPosCache::table() {
-    if (Slot* t = table_.load(std::memory_order_acquire)) return t;
-    std::lock_guard<std::mutex> lock(allocation_);
-    if (slots.empty()) {
-        slots = std::vector<Slot>(N_SLOTS);
-        table_.store(slots.data(), std::memory_order_release);
-    }
-    return slots.data();
+    if (Slot* t = slots.table_.load(std::memory_order_acquire)) return t;
+    void* p = mmap(nullptr, TABLE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    Slot* made = std::launder(static_cast<Slot*>(p));
+    // Threads that meet an empty table at once each map one; the first to
+    // publish wins and the others give theirs back untouched.
+    Slot* expected = nullptr;
+    if (slots.table_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    release(made);
+    return expected;
 }
 
 SharedPosCache::Lookup SharedPosCache::lookup(uint64_t key, const Board& board, Probs& out, Slot*& claim) {
@@ -104,14 +121,7 @@ void SharedPosCache::insert(uint64_t key, const Board& board, const Probs& probs
 }
 
 void SharedPosCache::clear() {
-    // Every filled slot was counted by `inserts`: none counted, none to empty.
-    if (inserts.load() != 0) {
-        for (Slot& s : slots) {
-            s.state.store(EMPTY, std::memory_order_relaxed);
-            s.key = 0;
-            s.reserved = 0;
-        }
-    }
+    release(slots.table_.exchange(nullptr, std::memory_order_acq_rel));
     hits.store(0);
     give_ups.store(0);
     inserts.store(0);

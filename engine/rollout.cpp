@@ -21,6 +21,28 @@ namespace {
 constexpr int CHUNK = 8;
 constexpr double NO_SCORE = -1e30;
 
+bool same_filter(const MoveFilter& a, const MoveFilter& b) {
+    return a.max_moves == b.max_moves && a.threshold == b.threshold;
+}
+
+bool same_trial_eval(const TrialEvalConfig& a, const TrialEvalConfig& b) {
+    return a.ply == b.ply && a.rollout_trials == b.rollout_trials && a.rollout_depth == b.rollout_depth &&
+           a.rollout_ply == b.rollout_ply;
+}
+
+// Every field but cancel_flag.
+bool same_settings(const RolloutConfig& a, const RolloutConfig& b) {
+    return a.n_trials == b.n_trials && a.truncation_depth == b.truncation_depth &&
+           a.decision_ply == b.decision_ply && a.truncation_ply == b.truncation_ply && a.enable_vr == b.enable_vr &&
+           a.parallelize_trials == b.parallelize_trials && same_filter(a.filter, b.filter) &&
+           a.n_threads == b.n_threads && a.seed == b.seed && a.late_ply == b.late_ply &&
+           a.late_threshold == b.late_threshold && a.ultra_late_threshold == b.ultra_late_threshold &&
+           a.cubeful_trial_moves == b.cubeful_trial_moves && a.cubeful_late_threshold == b.cubeful_late_threshold &&
+           same_trial_eval(a.checker, b.checker) && same_trial_eval(a.checker_late, b.checker_late) &&
+           same_trial_eval(a.cube, b.cube) && same_trial_eval(a.cube_late, b.cube_late) &&
+           a.target_se == b.target_se && a.max_batches == b.max_batches;
+}
+
 int hardware_threads() {
     const unsigned h = std::thread::hardware_concurrency();
     return h == 0 ? 1 : int(h);
@@ -35,44 +57,67 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, RolloutConfig c
 
 RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
                                  RolloutConfig config)
-    : base_(std::move(base)), config_(config) {
+    : base_(std::move(base)), filter_strategy_(filter_strategy), built_config_(config) {
     if (!base_) throw std::invalid_argument("RolloutStrategy requires a base strategy");
     // Watching the own flag from the start means a cancel() racing a running
     // rollout only stores the byte, never the pointer the workers read.
-    if (!config_.cancel_flag) config_.cancel_flag = &cancelled_;
-    dice_max_moves_ = max_trial_moves(config_.truncation_depth);
-    build_trial_strategies(base_, filter_strategy, config_);
-    effective_truncation_ply_ = config_.truncation_ply > 0 ? config_.truncation_ply : config_.decision_ply;
-    enable_vr_ = config_.enable_vr;
-    if (config_.n_trials > 0 && dice_max_moves_ > 0)
-        generate_stratified_dice(config_.n_trials, dice_max_moves_, config_.seed, stratified_dice_);
-    if (rollout_thread_count(config_.n_trials) > 1) shared_cache_ = std::make_unique<SharedPosCache>();
+    if (config.cancel_flag) cancel_flag_.store(config.cancel_flag);
+    auto s = std::make_shared<Settings>();
+    s->config = config;
+    s->config.cancel_flag = nullptr;
+    s->base = base_;
+    build_trial_strategies(*s, filter_strategy);
+    draft_ = s->config;
+    draft_.cancel_flag = cancel_flag_.load();
+    const int max_moves = max_trial_moves(config.truncation_depth);
+    if (config.n_trials > 0) {
+        auto dice = std::make_shared<Dice>();
+        dice->seed = config.seed;
+        dice->max_moves = max_moves;
+        generate_stratified_dice(config.n_trials, max_moves, config.seed, dice->trials);
+        dice_.store(std::move(dice));
+    }
+    if (thread_count(config, config.n_trials) > 1) shared_cache_.store(std::make_shared<SharedTable>());
+    settings_.store(std::move(s));
 }
 
 RolloutStrategy::~RolloutStrategy() = default;
 
-void RolloutStrategy::build_trial_strategies(const std::shared_ptr<Strategy>& base,
-                                             const std::shared_ptr<Strategy>& filter,
-                                             const RolloutConfig& config) {
+void RolloutStrategy::build_trial_strategies(Settings& s, const std::shared_ptr<Strategy>& filter) const {
+    const RolloutConfig& config = built_config_;
     const int late = config.late_ply > 0 ? config.late_ply : config.decision_ply;
-    checker_strategy_ = make_trial_strategy(config.checker, config.decision_ply, base, filter);
+    s.checker = make_trial_strategy(config.checker, config.decision_ply, filter);
     if (config.checker_late.is_set()) {
-        late_checker_strategy_ = make_trial_strategy(config.checker_late, late, base, filter);
+        s.late_checker = make_trial_strategy(config.checker_late, late, filter);
     } else if (!config.checker.is_set() && late == config.decision_ply) {
-        late_checker_strategy_ = checker_strategy_;
+        s.late_checker = s.checker;
     } else {
-        late_checker_strategy_ = make_trial_strategy(config.checker, late, base, filter);
+        s.late_checker = make_trial_strategy(config.checker, late, filter);
     }
-    cube_eval_ = config.cube.is_set() ? config.cube : TrialEvalConfig{config.decision_ply, 0, 5, 1};
-    if (cube_eval_.rollout_trials > 0) {
-        cube_rollout_ = std::static_pointer_cast<RolloutStrategy>(
-            make_trial_strategy(cube_eval_, config.decision_ply, base, filter));
+    s.cube_eval = config.cube.is_set() ? config.cube : TrialEvalConfig{config.decision_ply, 0, 5, 1};
+    s.cube_rollout.reset();
+    if (s.cube_eval.rollout_trials > 0) {
+        s.cube_rollout =
+            std::static_pointer_cast<RolloutStrategy>(make_trial_strategy(s.cube_eval, config.decision_ply, filter));
     }
-    truncation_strategy_ = base;
+    s.truncation = base_;
+    s.effective_truncation_ply = config.truncation_ply > 0 ? config.truncation_ply : config.decision_ply;
+    s.enable_vr = config.enable_vr;
+
+    // The reply pre-filter and the database reach every search and nested
+    // rollout of the tree.
+    for (const auto* t : {&s.checker, &s.late_checker, &s.truncation}) {
+        if (auto* mp = dynamic_cast<MultiPlyStrategy*>(t->get())) {
+            if (s.move_filter) mp->set_prefilter(s.move_filter);
+            if (s.bearoff_db) mp->set_bearoff_db(s.bearoff_db);
+        } else if (auto* ro = dynamic_cast<RolloutStrategy*>(t->get())) {
+            if (s.bearoff_db) ro->set_bearoff_db(s.bearoff_db);
+        }
+    }
+    if (s.cube_rollout && s.bearoff_db) s.cube_rollout->set_bearoff_db(s.bearoff_db);
 }
 
 std::shared_ptr<Strategy> RolloutStrategy::make_trial_strategy(const TrialEvalConfig& tec, int default_ply,
-                                                               const std::shared_ptr<Strategy>& base,
                                                                const std::shared_ptr<Strategy>& filter) const {
     if (tec.rollout_trials > 0) {
         RolloutConfig nested;
@@ -80,107 +125,161 @@ std::shared_ptr<Strategy> RolloutStrategy::make_trial_strategy(const TrialEvalCo
         nested.truncation_depth = tec.rollout_depth;
         nested.decision_ply = tec.rollout_ply;
         nested.n_threads = 1;
-        if (filter) return std::make_shared<RolloutStrategy>(base, filter, nested);
-        return std::make_shared<RolloutStrategy>(base, nested);
+        if (filter) return std::make_shared<RolloutStrategy>(base_, filter, nested);
+        return std::make_shared<RolloutStrategy>(base_, nested);
     }
     const int ply = tec.ply > 0 ? tec.ply : default_ply;
-    if (ply <= 1) return base;
+    if (ply <= 1) return base_;
     if (filter)
-        return std::make_shared<MultiPlyStrategy>(base, filter, ply, TRIAL_MOVE_FILTER, false, false, 0);
-    return std::make_shared<MultiPlyStrategy>(base, ply, TRIAL_MOVE_FILTER, false, false, 0);
+        return std::make_shared<MultiPlyStrategy>(base_, filter, ply, TRIAL_MOVE_FILTER, false, false, 0);
+    return std::make_shared<MultiPlyStrategy>(base_, ply, TRIAL_MOVE_FILTER, false, false, 0);
 }
 
 // ---- Settings ----
 
+template <class Change>
+void RolloutStrategy::update_settings(Change&& change) {
+    std::lock_guard<std::mutex> lock(setters_mutex_);
+    const SettingsRef current = settings_.load();
+    auto next = std::make_shared<Settings>(*current);
+    if (!change(*next)) return;  // nothing changes
+    draft_ = next->config;
+    draft_.cancel_flag = cancel_flag_.load();
+    settings_.store(std::move(next));
+    // After publishing: a caller that reads the new identity finds the new
+    // settings, so nothing the old ones computed is stored under it.
+    renew_eval_identity();
+}
+
 void RolloutStrategy::set_move_filter(std::shared_ptr<Strategy> filter) {
-    move_filter_ = std::move(filter);
-    for (const auto* s : {&checker_strategy_, &late_checker_strategy_, &truncation_strategy_}) {
-        if (auto* mp = dynamic_cast<MultiPlyStrategy*>(s->get())) mp->set_prefilter(move_filter_);
-    }
+    update_settings([&](Settings& s) {
+        if (s.move_filter == filter) return false;
+        s.move_filter = std::move(filter);
+        // New trial strategies: the running rollouts keep theirs unchanged.
+        build_trial_strategies(s, filter_strategy_.lock());
+        return true;
+    });
 }
 
 void RolloutStrategy::set_bearoff_db(const BearoffDB* db) {
-    if (db != bearoff_db_) renew_eval_identity();  // a search using this rollout must not reuse its old results
-    bearoff_db_ = db;
-    if (db && db->is_loaded()) {
-        bearoff_strategy_ = std::make_shared<BearoffStrategy>(base_, db);
-    } else {
-        bearoff_strategy_.reset();
-    }
-    for (const auto* s : {&checker_strategy_, &late_checker_strategy_, &truncation_strategy_}) {
-        if (auto* mp = dynamic_cast<MultiPlyStrategy*>(s->get())) {
-            mp->set_bearoff_db(db);
-        } else if (auto* ro = dynamic_cast<RolloutStrategy*>(s->get())) {
-            ro->set_bearoff_db(db);
-        }
-    }
-    if (cube_rollout_) cube_rollout_->set_bearoff_db(db);
+    update_settings([&](Settings& s) {
+        const bool loaded = db && db->is_loaded();
+        if (s.bearoff_db == db && (s.bearoff_strategy != nullptr) == loaded) return false;
+        s.bearoff_db = db;
+        s.bearoff_strategy = loaded ? std::make_shared<BearoffStrategy>(base_, db) : nullptr;
+        build_trial_strategies(s, filter_strategy_.lock());
+        return true;
+    });
 }
 
 void RolloutStrategy::set_seed(uint32_t seed) {
-    std::lock_guard<std::mutex> lock(dice_mutex_);
-    config_.seed = seed;
-    stratified_dice_.clear();
-    stratified_dice_.shrink_to_fit();
-    dice_max_moves_ = 0;
+    update_settings([&](Settings& s) {
+        s.config.seed = seed;
+        return true;
+    });
+    // Dropped: the next rollout makes them again from the new seed.
+    dice_.store(nullptr);
+}
+
+void RolloutStrategy::set_config(const RolloutConfig& config) {
+    update_settings([&](Settings& s) {
+        RolloutConfig next = config;
+        next.cancel_flag = nullptr;
+        if (same_settings(next, s.config)) return false;
+        s.config = next;
+        return true;
+    });
+}
+
+RolloutConfig RolloutStrategy::config() const {
+    RolloutConfig c = settings()->config;
+    c.cancel_flag = cancel_flag_.load();
+    return c;
 }
 
 void RolloutStrategy::clear_internal_caches() const {
-    if (auto* mp = dynamic_cast<MultiPlyStrategy*>(checker_strategy_.get())) mp->clear_cache();
-    if (shared_cache_) shared_cache_->clear();
+    const SettingsRef s = settings();
+    if (auto* mp = dynamic_cast<MultiPlyStrategy*>(s->checker.get())) mp->clear_cache();
+    // A running rollout keeps the table it attached to its workers; later ones
+    // start from an empty one.
+    const auto shared = shared_cache_.load();
+    if (shared && (shared->cache.allocated() || shared->cache.inserts.load() != 0))
+        shared_cache_.replace(shared, std::make_shared<SharedTable>());
     clear_cubeful_eval_cache();
 }
 
 void RolloutStrategy::cancel() {
     cancelled_.store(1, std::memory_order_relaxed);
-    if (config_.cancel_flag != &cancelled_) config_.cancel_flag = &cancelled_;
+    cancel_flag_.store(&cancelled_);
 }
 
 void RolloutStrategy::reset_cancel() {
     cancelled_.store(0, std::memory_order_relaxed);
-    if (config_.cancel_flag != &cancelled_) config_.cancel_flag = &cancelled_;
+    cancel_flag_.store(&cancelled_);
 }
 
 bool RolloutStrategy::is_cancelled() const {
-    return config_.cancel_flag && config_.cancel_flag->load(std::memory_order_relaxed) != 0;
+    const std::atomic<uint8_t>* flag = cancel_flag_.load(std::memory_order_relaxed);
+    return flag && flag->load(std::memory_order_relaxed) != 0;
 }
 
-int RolloutStrategy::rollout_thread_count(int n) const {
+int RolloutStrategy::thread_count(const RolloutConfig& c, int n) {
     int t;
-    if (config_.n_threads > 0) {
-        t = config_.n_threads;
+    if (c.n_threads > 0) {
+        t = c.n_threads;
     } else {
         t = hardware_threads();
-        if (!config_.parallelize_trials && config_.truncation_depth > 0 && config_.decision_ply > 1) t = 1;
+        if (!c.parallelize_trials && c.truncation_depth > 0 && c.decision_ply > 1) t = 1;
     }
     t = std::min(t, n);
     return t < 1 ? 1 : t;
 }
 
-void RolloutStrategy::ensure_dice(int n_trials, int max_moves) const {
-    std::lock_guard<std::mutex> lock(dice_mutex_);
+int RolloutStrategy::rollout_thread_count(int n) const { return thread_count(settings()->config, n); }
+
+std::shared_ptr<const RolloutStrategy::Dice> RolloutStrategy::dice_for(const RolloutConfig& c) const {
+    const int max_moves = max_trial_moves(c.truncation_depth);
+    auto held = dice_.load();
     // Dice are held for the trial count they were made for; a count changed
     // since then gets fresh dice rather than reading past the held ones.
-    if (stratified_dice_.empty() || dice_max_moves_ != max_moves ||
-        stratified_dice_.size() != size_t(n_trials)) {
-        stratified_dice_.clear();
-        dice_max_moves_ = max_moves;
-        generate_stratified_dice(n_trials, max_moves, config_.seed, stratified_dice_);
-    }
+    if (held && held->fit(c.seed, c.n_trials, max_moves)) return held;
+    auto made = std::make_shared<Dice>();
+    made->seed = c.seed;
+    made->max_moves = max_moves;
+    generate_stratified_dice(c.n_trials, max_moves, c.seed, made->trials);
+    dice_.replace(held, made);
+    return made;
 }
 
-SharedPosCache* RolloutStrategy::ready_shared_cache() const {
-    if (!shared_cache_) {
-        shared_cache_ = std::make_unique<SharedPosCache>();
-    } else if (shared_cache_->inserts.load() > SharedPosCache::CLEAR_THRESHOLD) {
-        shared_cache_->clear();
-    }
-    return shared_cache_.get();
+namespace {
+
+// A table three quarters full is emptied before a rollout; one of the process
+// this one was forked from may hold slots claimed by threads that do not exist
+// here.
+bool usable(const std::shared_ptr<RolloutStrategy::SharedTable>& t) {
+    return t && t->cache.inserts.load() <= SharedPosCache::CLEAR_THRESHOLD && t->made_in == fork_generation();
+}
+
+}  // namespace
+
+std::shared_ptr<RolloutStrategy::SharedTable> RolloutStrategy::shared_cache_for_rollout() const {
+    auto held = shared_cache_.load();
+    if (usable(held)) return held;
+    // Emptied by replacing it: a rollout still using the old one keeps it.
+    auto fresh = std::make_shared<SharedTable>();
+    if (shared_cache_.replace(held, fresh)) return fresh;
+    auto now = shared_cache_.load();  // another rollout replaced it first
+    return usable(now) ? now : fresh;
 }
 
 // ---- Driver ----
 
 RolloutResult RolloutStrategy::rollout_position(const Board& board, ProgressCallback progress) const {
+    return rollout_position(*settings(), board, progress);
+}
+
+RolloutResult RolloutStrategy::rollout_position(const Settings& s, const Board& board,
+                                                const ProgressCallback& progress) const {
     const GameResult r = check_game_over(board);
     if (r != 0) {
         RolloutResult res;
@@ -188,39 +287,44 @@ RolloutResult RolloutStrategy::rollout_position(const Board& board, ProgressCall
         res.mean_probs = terminal_probs(r);
         return res;
     }
-    return run_trials_parallel(board, std::move(progress));
+    return run_trials_parallel(s, board, progress);
 }
 
 RolloutResult RolloutStrategy::run_trials_parallel(const Board& board, ProgressCallback progress) const {
-    const int n = config_.n_trials;
+    const SettingsRef s = settings();
+    return run_trials_parallel(*s, board, progress);
+}
+
+RolloutResult RolloutStrategy::run_trials_parallel(const Settings& s, const Board& board,
+                                                   const ProgressCallback& progress) const {
+    const int n = s.config.n_trials;
     if (n < 1) throw std::invalid_argument("n_trials must be at least 1");
     return run_cancellable(*this, [&] {
         clear_thread_caches();
-        const int max_moves = max_trial_moves(config_.truncation_depth);
-        ensure_dice(n, max_moves);
-        const int threads = rollout_thread_count(n);
+        const auto dice = dice_for(s.config);
+        const int max_moves = dice->max_moves;
+        const int threads = thread_count(s.config, n);
+        const auto shared = threads > 1 ? shared_cache_for_rollout() : nullptr;
 
         auto move0 = std::make_unique<Move0Cache>();
         auto move1 = std::make_unique<Move1Cache>();
         const Board root = flip(board);
-        prefill_move0_cache(root, *move0, threads, nullptr, nullptr, 0);
-        if (config_.truncation_depth == 0 || config_.truncation_depth >= 2)
-            prefill_move1_cache(*move0, *move1, threads, nullptr, nullptr, 0);
-
-        auto trial = [&](int j) {
-            return run_trial_unified(board, true, nullptr, 0, stratified_dice_[size_t(j)].data(), max_moves,
-                                     move0.get(), move1.get());
-        };
+        prefill_move0_cache(s, root, *move0, threads, nullptr, nullptr, 0);
+        if (s.config.truncation_depth == 0 || s.config.truncation_depth >= 2)
+            prefill_move1_cache(s, *move0, *move1, threads, nullptr, nullptr, 0);
 
         std::vector<TrialResult> results(static_cast<size_t>(n));
-        run_trials(threads, n, progress, [&](int j) { results[size_t(j)] = trial(j); });
+        run_trials(threads, n, shared ? &shared->cache : nullptr, progress, [&](int j) {
+            results[size_t(j)] = run_trial_unified(s, board, true, nullptr, 0, dice->trials[size_t(j)].data(),
+                                                   max_moves, move0.get(), move1.get());
+        });
         TrialSums sums;
         for (const TrialResult& t : results) sums.add(t);
         return summarize(sums, n);
     });
 }
 
-void RolloutStrategy::run_trials(int threads, int n, const ProgressCallback& progress,
+void RolloutStrategy::run_trials(int threads, int n, SharedPosCache* shared, const ProgressCallback& progress,
                                  const std::function<void(int)>& trial) const {
     if (threads <= 1) {
         const int interval = n >= 200 ? n / 100 : 1;
@@ -232,7 +336,6 @@ void RolloutStrategy::run_trials(int threads, int n, const ProgressCallback& pro
         }
         return;
     }
-    SharedPosCache* shared = ready_shared_cache();
     const int interval = !progress ? 0 : (n >= 200 ? n / 100 : 1);
     std::atomic<int> next{0};
     std::atomic<int> completed{0};
@@ -260,6 +363,8 @@ void RolloutStrategy::run_trials(int threads, int n, const ProgressCallback& pro
         MultiPlyStrategy::set_shared_cache(nullptr);
     });
     failure.rethrow();
+    // A worker that saw the stop dropped its chunk: the call stopped, whatever
+    // the flags say by now (the token keeps what stopped it).
     throw_if_cancelled();
 }
 
@@ -305,15 +410,17 @@ int RolloutStrategy::best_move_index(const Boards& boards, const Board& pre) con
     const size_t c = boards.size();
     if (c <= 1) return 0;
     clear_internal_caches();
+    // Every survivor is rolled out with the same settings.
+    const SettingsRef s = settings();
     std::vector<double> e(c);
     base_->batch_evaluate_candidates_equity(boards, pre, e.data());
     std::vector<int> survivors;
-    walk_filter(e, config_.filter, [&](int idx) { survivors.push_back(idx); });
+    walk_filter(e, s->config.filter, [&](int idx) { survivors.push_back(idx); });
     if (survivors.size() == 1) return survivors[0];
     double best = NO_SCORE;
     int best_idx = survivors[0];
     for (int idx : survivors) {
-        const double eq = rollout_position(boards[size_t(idx)]).equity;
+        const double eq = rollout_position(*s, boards[size_t(idx)], {}).equity;
         if (eq > best) {
             best = eq;
             best_idx = idx;
@@ -339,6 +446,7 @@ void RolloutStrategy::best_move_index_cubeful_multi(const Boards& boards, const 
         return;
     }
     clear_internal_caches();
+    const SettingsRef settings_now = settings();
     std::vector<Probs> probs(c);
     for (size_t i = 0; i < c; ++i) {
         const GameResult r = check_game_over(boards[i]);
@@ -354,7 +462,7 @@ void RolloutStrategy::best_move_index_cubeful_multi(const Boards& boards, const 
     std::vector<float> score(c);
     for (int k = 0; k < n; ++k) {
         for (size_t i = 0; i < c; ++i) score[i] = cl2cf(probs[i], cubes[k], cube_x);
-        walk_filter(score, config_.filter, [&](int idx) {
+        walk_filter(score, settings_now->config.filter, [&](int idx) {
             if (!admitted[size_t(idx)]) {
                 admitted[size_t(idx)] = 1;
                 survivors.push_back(idx);
@@ -368,7 +476,8 @@ void RolloutStrategy::best_move_index_cubeful_multi(const Boards& boards, const 
     std::vector<double> v(survivors.size() * size_t(n));
     for (size_t s = 0; s < survivors.size(); ++s)
         for (int k = 0; k < n; ++k)
-            v[s * size_t(n) + size_t(k)] = cubeful_rollout_position(boards[size_t(survivors[s])], cubes[k]).cubeful_equity;
+            v[s * size_t(n) + size_t(k)] =
+                cubeful_rollout_position(*settings_now, boards[size_t(survivors[s])], cubes[k], {}).cubeful_equity;
     for (int k = 0; k < n; ++k) {
         double best = NO_SCORE;
         int best_idx = survivors[0];

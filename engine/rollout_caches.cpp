@@ -73,58 +73,59 @@ void run_rolls(int n_threads, const std::function<void(int)>& step) {
 
 }  // namespace
 
-int RolloutStrategy::choose_move_index(const Strategy& s, const Board& pre, const Boards& candidates,
-                                       const CubeInfo* cubes, int n, float cube_x) const {
+int RolloutStrategy::choose_move_index(const Settings&, const Strategy& mover, const Board& pre,
+                                       const Boards& candidates, const CubeInfo* cubes, int n, float cube_x) const {
     int idx;
     if (cubes && n > 0) {
         std::array<int, MAX_CUBE_STATES> out{};
-        s.best_move_index_cubeful_multi(candidates, pre, cubes, std::min(n, MAX_CUBE_STATES), cube_x,
-                                        out.data());
+        mover.best_move_index_cubeful_multi(candidates, pre, cubes, std::min(n, MAX_CUBE_STATES), cube_x,
+                                            out.data());
         idx = out[0];
-    } else if (&s == base_.get()) {
+    } else if (&mover == base_.get()) {
         idx = base_->best_move_index(candidates, pre);
-    } else if (dynamic_cast<const MultiPlyStrategy*>(&s)) {
+    } else if (dynamic_cast<const MultiPlyStrategy*>(&mover)) {
         int out = 0;
-        s.best_move_index_cubeful_multi(candidates, pre, &NO_DOUBLE_CUBE, 1, 0.0f, &out);
+        mover.best_move_index_cubeful_multi(candidates, pre, &NO_DOUBLE_CUBE, 1, 0.0f, &out);
         idx = out;
     } else {
-        idx = s.best_move_index(candidates, pre);
+        idx = mover.best_move_index(candidates, pre);
     }
     return idx >= 0 && size_t(idx) < candidates.size() ? idx : 0;
 }
 
-Board RolloutStrategy::first_move_board(const Board& root, int i, const CubeInfo* cubes, int n,
+Board RolloutStrategy::first_move_board(const Settings& s, const Board& root, int i, const CubeInfo* cubes, int n,
                                         float cube_x) const {
     Boards candidates = new_list();
     candidates.clear();
     possible_boards_unsorted(root, ALL_ROLLS[size_t(i)].die1, ALL_ROLLS[size_t(i)].die2, candidates);
     if (candidates.empty()) return root;
     if (candidates.size() == 1) return candidates[0];
-    return candidates[size_t(choose_move_index(*checker_strategy_, root, candidates, cubes, n, cube_x))];
+    return candidates[size_t(choose_move_index(s, *s.checker, root, candidates, cubes, n, cube_x))];
 }
 
-void RolloutStrategy::prefill_move0_cache(const Board& root, Move0Cache& cache, int n_threads,
+void RolloutStrategy::prefill_move0_cache(const Settings& s, const Board& root, Move0Cache& cache, int n_threads,
                                           SharedPosCache* shared, const CubeInfo* cubes, int n) const {
     const bool cubeful = cubes && n > 0;
     const float cube_x = cubeful ? cube_x_of(root, is_race(root)) : 0.0f;
     run_rolls(n_threads, [&](int i) {
         SharedCacheScope scope(shared);
-        cache.board[size_t(i)] = first_move_board(root, i, cubeful ? cubes : nullptr, cubeful ? n : 0, cube_x);
+        cache.board[size_t(i)] = first_move_board(s, root, i, cubeful ? cubes : nullptr, cubeful ? n : 0, cube_x);
         cache.state[size_t(i)].store(2, std::memory_order_release);
     });
 }
 
-void RolloutStrategy::prefill_move1_cache(const Move0Cache& move0, Move1Cache& cache, int n_threads,
+void RolloutStrategy::prefill_move1_cache(const Settings& s, const Move0Cache& move0, Move1Cache& cache,
+                                          int n_threads,
                                           SharedPosCache* shared, const CubeInfo* cubes, int n) const {
     run_rolls(n_threads, [&](int i) {
         SharedCacheScope scope(shared);
-        populate_move1_cache_entry(move0, i, cache.entries[size_t(i)], cubes, n);
+        populate_move1_cache_entry(s, move0, i, cache.entries[size_t(i)], cubes, n);
         cache.state[size_t(i)].store(2, std::memory_order_release);
     });
 }
 
-void RolloutStrategy::populate_move1_cache_entry(const Move0Cache& move0, int i, Move1Cache::Entry& entry,
-                                                 const CubeInfo* cubes, int n) const {
+void RolloutStrategy::populate_move1_cache_entry(const Settings& s, const Move0Cache& move0, int i,
+                                                 Move1Cache::Entry& entry, const CubeInfo* cubes, int n) const {
     const Board& moved = move0.board[size_t(i)];
     const Board pos = flip(moved);
     entry.is_race = is_race(pos);
@@ -135,9 +136,9 @@ void RolloutStrategy::populate_move1_cache_entry(const Move0Cache& move0, int i,
     for (int k = 0; k < nc; ++k) turned[size_t(k)] = turn_cube(cubes[k], is_match(cubes[k]));
     const CubeInfo* states = cubeful ? turned.data() : nullptr;
 
-    const Strategy& e = eval_strategy();
-    if (bearoff_db_ && bearoff_db_->is_bearoff(pos)) {
-        entry.probs = bearoff_db_->lookup_probs(pos, false);
+    const Strategy& e = s.eval();
+    if (s.bearoff_db && s.bearoff_db->is_bearoff(pos)) {
+        entry.probs = s.bearoff_db->lookup_probs(pos, false);
     } else {
         entry.probs = invert(e.evaluate_probs(moved, moved));
     }
@@ -151,7 +152,7 @@ void RolloutStrategy::populate_move1_cache_entry(const Move0Cache& move0, int i,
         candidates.clear();
         possible_boards_unsorted(pos, ALL_ROLLS[k].die1, ALL_ROLLS[k].die2, candidates);
         int32_t idx = -1;
-        entry.reply_probs[k] = best_move_probs_for_candidates(pos, candidates, e, &idx, states, nc, entry.cube_x);
+        entry.reply_probs[k] = best_move_probs_for_candidates(s, pos, candidates, e, &idx, states, nc, entry.cube_x);
         entry.reply_index[k] = idx;
         Board reply;
         if (candidates.empty()) {
@@ -159,7 +160,7 @@ void RolloutStrategy::populate_move1_cache_entry(const Move0Cache& move0, int i,
         } else if (candidates.size() == 1) {
             reply = candidates[0];
         } else if (states) {
-            reply = candidates[size_t(choose_move_index(e, pos, candidates, states, nc, entry.cube_x))];
+            reply = candidates[size_t(choose_move_index(s, e, pos, candidates, states, nc, entry.cube_x))];
         } else if (idx >= 0 && size_t(idx) < candidates.size()) {
             reply = candidates[size_t(idx)];
         } else {
@@ -184,9 +185,11 @@ void RolloutStrategy::populate_move1_cache_entry(const Move0Cache& move0, int i,
     entry.mean_equity = 2.0 * m[0] - 1.0 + m[1] - m[3] + m[2] - m[4];
 }
 
-Probs RolloutStrategy::best_move_probs_for_candidates(const Board& pre, const Boards& candidates,
-                                                      const Strategy& s, int32_t* index_out,
-                                                      const CubeInfo* cubes, int n, float cube_x) const {
+Probs RolloutStrategy::best_move_probs_for_candidates(const Settings& settings, const Board& pre,
+                                                      const Boards& candidates, const Strategy& s,
+                                                      int32_t* index_out, const CubeInfo* cubes, int n,
+                                                      float cube_x) const {
+    const BearoffDB* const db = settings.bearoff_db;
     auto report = [&](int32_t idx) {
         if (index_out) *index_out = idx;
     };
@@ -210,17 +213,17 @@ Probs RolloutStrategy::best_move_probs_for_candidates(const Board& pre, const Bo
         return candidate_probs(s, candidates[0], pre);
     }
 
-    const bool bearoff_wrapper = bearoff_strategy_ && &s == bearoff_strategy_.get() && bearoff_db_;
+    const bool bearoff_wrapper = settings.bearoff_strategy && &s == settings.bearoff_strategy.get() && db;
     bool any_bearoff = false;
     if (bearoff_wrapper)
-        for (const Board& b : candidates) any_bearoff = any_bearoff || bearoff_db_->is_bearoff(b);
+        for (const Board& b : candidates) any_bearoff = any_bearoff || db->is_bearoff(b);
 
     if (bearoff_wrapper && any_bearoff) {
         // Exact values where the database covers the candidate, the base's
         // 1-ply equity elsewhere.
         std::vector<double> base_eq;
         bool all_bearoff = true;
-        for (const Board& b : candidates) all_bearoff = all_bearoff && bearoff_db_->is_bearoff(b);
+        for (const Board& b : candidates) all_bearoff = all_bearoff && db->is_bearoff(b);
         if (!all_bearoff) {
             base_eq.resize(c);
             base_->batch_evaluate_candidates_equity(candidates, pre, base_eq.data());
@@ -233,8 +236,8 @@ Probs RolloutStrategy::best_move_probs_for_candidates(const Board& pre, const Bo
             const GameResult r = check_game_over(b);
             if (r != 0) {
                 score = double(r);
-            } else if (bearoff_db_->is_bearoff(b)) {
-                Probs p = bearoff_db_->lookup_probs(b, true);
+            } else if (db->is_bearoff(b)) {
+                Probs p = db->lookup_probs(b, true);
                 zero_impossible_outcomes(p, b);
                 score = equity_of(p);
             } else {
@@ -249,7 +252,7 @@ Probs RolloutStrategy::best_move_probs_for_candidates(const Board& pre, const Bo
         const Board& b = candidates[best_idx];
         const GameResult r = check_game_over(b);
         if (r != 0) return terminal_probs(r);
-        Probs p = bearoff_db_->is_bearoff(b) ? bearoff_db_->lookup_probs(b, true) : base_->evaluate_probs(b, pre);
+        Probs p = db->is_bearoff(b) ? db->lookup_probs(b, true) : base_->evaluate_probs(b, pre);
         zero_impossible_outcomes(p, b);
         return p;
     }
@@ -293,8 +296,10 @@ Probs RolloutStrategy::best_move_probs_for_candidates(const Board& pre, const Bo
     return best_probs;
 }
 
-Probs RolloutStrategy::best_move_probs(const Board& board, int die1, int die2, const Strategy& s) const {
-    return best_move_probs_for_candidates(board, possible_boards(board, die1, die2), s, nullptr, nullptr, 0, 0.0f);
+Probs RolloutStrategy::best_move_probs(const Settings& settings, const Board& board, int die1, int die2,
+                                       const Strategy& s) const {
+    return best_move_probs_for_candidates(settings, board, possible_boards(board, die1, die2), s, nullptr, nullptr, 0,
+                                          0.0f);
 }
 
 }  // namespace orvane

@@ -48,22 +48,25 @@ struct DecisionSums {
 
 RolloutCubeDecision RolloutStrategy::cubeful_cube_decision(const Board& board, const CubeInfo& cube,
                                                            ProgressCallback progress) const {
-    return run_cancellable(*this, [&] { return cube_decision_impl(board, cube, progress, false); });
+    const SettingsRef s = settings();
+    return run_cancellable(*this, [&] { return cube_decision_impl(*s, board, cube, progress, false); });
 }
 
 RolloutCubeDecision RolloutStrategy::cubeful_cube_decision_batched(const Board& board, const CubeInfo& cube,
                                                                    ProgressCallback progress) const {
-    return run_cancellable(*this, [&] { return cube_decision_impl(board, cube, progress, true); });
+    const SettingsRef s = settings();
+    return run_cancellable(*this, [&] { return cube_decision_impl(*s, board, cube, progress, true); });
 }
 
-RolloutCubeDecision RolloutStrategy::cube_decision_impl(const Board& board, const CubeInfo& c,
+RolloutCubeDecision RolloutStrategy::cube_decision_impl(const Settings& s, const Board& board, const CubeInfo& c,
                                                         const ProgressCallback& progress, bool batched) const {
     require_doublable_cube_value(c.cube_value);
-    const int n = config_.n_trials;
+    const RolloutConfig& config = s.config;
+    const int n = config.n_trials;
     if (n < 1) throw std::invalid_argument("n_trials must be at least 1");
     clear_thread_caches();
-    const int max_moves = max_trial_moves(config_.truncation_depth);
-    if (!batched) ensure_dice(n, max_moves);
+    const int max_moves = max_trial_moves(config.truncation_depth);
+    const auto held_dice = batched ? nullptr : dice_for(config);
 
     CubefulBranch templates[2];
     templates[0].cube = c;
@@ -73,25 +76,26 @@ RolloutCubeDecision RolloutStrategy::cube_decision_impl(const Board& board, cons
     templates[1].cube.owner = CubeOwner::OPPONENT;
 
     std::vector<TrialRecord> records(static_cast<size_t>(n));
-    const int threads = rollout_thread_count(n);
+    const int threads = thread_count(config, n);
     const CubeInfo first_states[2] = {templates[0].cube, templates[1].cube};
-    const CubeInfo* states = config_.cubeful_trial_moves ? first_states : nullptr;
+    const CubeInfo* states = config.cubeful_trial_moves ? first_states : nullptr;
     const int n_states = states ? 2 : 0;
-    const bool replies = config_.truncation_depth == 0 || config_.truncation_depth > 1;
+    const bool replies = config.truncation_depth == 0 || config.truncation_depth > 1;
 
     // First moves and replies are settled before any trial, so that every
     // trial meets the same ones whatever thread plays it.
     auto move0 = std::make_unique<Move0Cache>();
     auto move1 = std::make_unique<Move1Cache>();
-    SharedPosCache* shared = threads > 1 ? ready_shared_cache() : nullptr;
-    prefill_move0_cache(board, *move0, threads, shared, states, n_states);
-    if (replies) prefill_move1_cache(*move0, *move1, threads, shared, states, n_states);
+    const auto table = threads > 1 ? shared_cache_for_rollout() : nullptr;
+    SharedPosCache* shared = table ? &table->cache : nullptr;
+    prefill_move0_cache(s, board, *move0, threads, shared, states, n_states);
+    if (replies) prefill_move1_cache(s, *move0, *move1, threads, shared, states, n_states);
 
     DecisionSums sums;
     auto run_batch = [&](const std::vector<DiceSequence>& dice) {
-        run_trials(threads, n, progress, [&](int i) {
+        run_trials(threads, n, shared, progress, [&](int i) {
             CubefulBranch branches[2] = {templates[0], templates[1]};
-            const TrialResult t = run_trial_unified(board, false, branches, 2, dice[size_t(i)].data(), max_moves,
+            const TrialResult t = run_trial_unified(s, board, false, branches, 2, dice[size_t(i)].data(), max_moves,
                                                     move0.get(), move1.get());
             records[size_t(i)] = {branches[0].value, branches[1].value, t};
         });
@@ -101,14 +105,14 @@ RolloutCubeDecision RolloutStrategy::cube_decision_impl(const Board& board, cons
     int batches = 0;
     bool target_reached = true;
     if (!batched) {
-        run_batch(stratified_dice_);
+        run_batch(held_dice->trials);
         batches = 1;
     } else {
-        const int limit = std::max(1, config_.max_batches);
-        const double target = config_.target_se;
+        const int limit = std::max(1, config.max_batches);
+        const double target = config.target_se;
         std::vector<DiceSequence> dice;
         for (int b = 0;; ++b) {
-            generate_stratified_dice(n, max_moves, config_.seed + uint32_t(b) * BATCH_SEED_STEP, dice);
+            generate_stratified_dice(n, max_moves, config.seed + uint32_t(b) * BATCH_SEED_STEP, dice);
             run_batch(dice);
             batches = b + 1;
             const double se = cube_se(sums.nd, double(n) * batches);
@@ -140,6 +144,12 @@ RolloutCubeDecision RolloutStrategy::cube_decision_impl(const Board& board, cons
 
 CubefulRolloutResult RolloutStrategy::cubeful_rollout_position(const Board& board, const CubeInfo& c,
                                                                ProgressCallback progress) const {
+    return cubeful_rollout_position(*settings(), board, c, progress);
+}
+
+CubefulRolloutResult RolloutStrategy::cubeful_rollout_position(const Settings& settings, const Board& board,
+                                                               const CubeInfo& c,
+                                                               const ProgressCallback& progress) const {
     require_doublable_cube_value(c.cube_value);
     const bool match = is_match(c);
     CubefulRolloutResult res;
@@ -160,7 +170,9 @@ CubefulRolloutResult RolloutStrategy::cubeful_rollout_position(const Board& boar
     }
 
     const CubeInfo opp = turn_cube(c, match);
-    const RolloutCubeDecision d = cubeful_cube_decision(flip(board), opp, std::move(progress));
+    const Board flipped = flip(board);
+    const RolloutCubeDecision d =
+        run_cancellable(*this, [&] { return cube_decision_impl(settings, flipped, opp, progress, false); });
     const float nd = float(d.equity_nd);
     const float dt = float(d.equity_dt);
     const double s_nd = d.equity_nd_se;

@@ -131,22 +131,34 @@ struct FailureSlot {
 
 // Runs `run` as a call of its own, which stops when the strategy's cancel
 // flag is set or when the enclosing call stops; the workers see the call's
-// token between trials. A stop caused by the flag ends in RolloutCancelled,
-// raised once `run` has let every worker return. A flag set beforehand stops
-// the call before any work. A stopped search leaves its claimed shared-cache
-// slots computing for good, so a failed call empties the caches.
+// token between trials. The first poll that finds the flag set latches it in
+// the token, so a stop caused by the flag ends in RolloutCancelled, raised
+// once `run` has let every worker return, even when reset_cancel() has
+// cleared the flag by then. A flag set beforehand stops the call before any
+// work. A stopped search leaves its claimed shared-cache slots computing for
+// good, so a failed call empties the caches.
 template <class Run>
 auto run_cancellable(const RolloutStrategy& strategy, Run&& run) -> decltype(run()) {
-    const CancelToken token(
-        current_cancel_token(),
-        [](const void* s) { return static_cast<const RolloutStrategy*>(s)->is_cancelled(); }, &strategy);
+    struct Latch {
+        const RolloutStrategy* strategy;
+        mutable std::atomic<bool> fired{false};
+        static bool check(const void* context) {
+            const auto* latch = static_cast<const Latch*>(context);
+            if (latch->fired.load(std::memory_order_relaxed)) return true;
+            if (!latch->strategy->is_cancelled()) return false;
+            latch->fired.store(true, std::memory_order_relaxed);
+            return true;
+        }
+    };
+    const Latch latch{&strategy};
+    const CancelToken token(current_cancel_token(), &Latch::check, &latch);
     const CancelScope scope(&token);
     try {
         throw_if_cancelled();
         return run();
     } catch (const CallInterrupted&) {
         strategy.clear_internal_caches();
-        if (strategy.is_cancelled()) throw RolloutCancelled();
+        if (latch.fired.load(std::memory_order_relaxed)) throw RolloutCancelled();
         throw;
     } catch (...) {
         strategy.clear_internal_caches();

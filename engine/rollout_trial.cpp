@@ -96,7 +96,7 @@ bool is_endgame(const Board& board) {
 
 }  // namespace
 
-void RolloutStrategy::cube_actions(const Board& board, int ply, bool root_on_roll, bool match,
+void RolloutStrategy::cube_actions(const Settings& st, const Board& board, int ply, bool root_on_roll, bool match,
                                    CubefulBranch* br, int nb, const Move1Cache::Entry* entry,
                                    Move1Cache* move1, int first_roll) const {
     std::array<int, MAX_BRANCHES> eligible{};
@@ -106,10 +106,10 @@ void RolloutStrategy::cube_actions(const Board& board, int ply, bool root_on_rol
     if (n_eligible == 0) return;
 
     std::array<CubeDecision, MAX_BRANCHES> verdict{};
-    if (cube_eval_.rollout_trials >= 1 && cube_rollout_) {
+    if (st.cube_eval.rollout_trials >= 1 && st.cube_rollout) {
         for (int i = 0; i < n_eligible; ++i) {
             const CubefulBranch& b = br[eligible[size_t(i)]];
-            const RolloutCubeDecision d = cube_rollout_->cubeful_cube_decision(board, b.cube, {});
+            const RolloutCubeDecision d = st.cube_rollout->cubeful_cube_decision(board, b.cube, {});
             CubeDecision& v = verdict[size_t(i)];
             if (match) {
                 const double dp = dp_mwc(b.cube.away1, b.cube.away2, b.cube.cube_value, b.cube.is_crawford);
@@ -129,8 +129,8 @@ void RolloutStrategy::cube_actions(const Board& board, int ply, bool root_on_rol
             probs = entry->probs;
             cube_x = entry->cube_x;
         } else {
-            if (bearoff_db_ && bearoff_db_->is_bearoff(board)) {
-                probs = bearoff_db_->lookup_probs(board, false);
+            if (st.bearoff_db && st.bearoff_db->is_bearoff(board)) {
+                probs = st.bearoff_db->lookup_probs(board, false);
             } else {
                 const Board f = flip(board);
                 probs = invert(base_->evaluate_probs(f, f));
@@ -139,7 +139,7 @@ void RolloutStrategy::cube_actions(const Board& board, int ply, bool root_on_rol
             cube_x = cube_efficiency(probs, is_race(board), pips.first, pips.second);
         }
         zero_impossible_outcomes(probs, board);
-        if (cube_eval_.ply <= 1) {
+        if (st.cube_eval.ply <= 1) {
             for (int i = 0; i < n_eligible; ++i)
                 verdict[size_t(i)] = cube_decision_1ply(probs, br[eligible[size_t(i)]].cube, cube_x);
         } else {
@@ -158,9 +158,9 @@ void RolloutStrategy::cube_actions(const Board& board, int ply, bool root_on_rol
             }
             std::array<CubeDecision, MAX_BRANCHES> found{};
             auto search = [&] {
-                cube_decision_nply_multi(board, states.data(), n_search, eval_strategy(), cube_eval_.ply,
+                cube_decision_nply_multi(board, states.data(), n_search, st.eval(), st.cube_eval.ply,
                                          found.data(), RolloutStrategy::TRIAL_MOVE_FILTER, 1,
-                                         move_filter_.get(), true);
+                                         st.move_filter.get(), true);
             };
             if (n_search > 0) {
                 // The second ply starts from the same cube states in every
@@ -223,7 +223,8 @@ void RolloutStrategy::cube_actions(const Board& board, int ply, bool root_on_rol
     }
 }
 
-TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_first, CubefulBranch* br,
+TrialResult RolloutStrategy::run_trial_unified(const Settings& st, const Board& start, bool flip_first,
+                                               CubefulBranch* br,
                                                int n_branches, const DicePair* dice, int n_dice,
                                                Move0Cache* move0, Move1Cache* move1) const {
     TrialLists lists;
@@ -232,11 +233,11 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
     for (int b = 0; b < nb; ++b) cubeful = cubeful || cube_live(br[b].cube);
     const bool match = nb > 0 && is_match(br[0].cube);
     const bool dead_branches = nb > 0 && !cubeful;
-    const bool cubeful_moves_allowed = cubeful && config_.cubeful_trial_moves;
+    const bool cubeful_moves_allowed = cubeful && st.config.cubeful_trial_moves;
     const int cubeful_limit =
-        config_.cubeful_late_threshold > 0 ? config_.cubeful_late_threshold : config_.ultra_late_threshold;
-    const int n_trials = config_.n_trials;
-    const Strategy& eval = eval_strategy();
+        st.config.cubeful_late_threshold > 0 ? st.config.cubeful_late_threshold : st.config.ultra_late_threshold;
+    const int n_trials = st.config.n_trials;
+    const Strategy& eval = st.eval();
 
     Board board = start;
     if (flip_first) {
@@ -244,7 +245,7 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
         for (int b = 0; b < nb; ++b) br[b].cube = turn_cube(br[b].cube, match);
     }
     const int root_parity = flip_first ? 1 : 0;
-    const int depth_limit = config_.truncation_depth >= 1 ? config_.truncation_depth : 9999;
+    const int depth_limit = st.config.truncation_depth >= 1 ? st.config.truncation_depth : 9999;
     const int ply_limit = std::min(n_dice, depth_limit);
 
     double luck[5] = {0, 0, 0, 0, 0};
@@ -271,23 +272,23 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
     auto truncate = [&](const Board& pos, bool last_mover_root) {
         const Board moved = flip(pos);
         auto cubeless_probs = [&] {
-            if (bearoff_db_ && bearoff_db_->is_bearoff(moved)) return bearoff_db_->lookup_probs(moved, true);
-            return truncation_strategy_->evaluate_probs(moved, moved);
+            if (st.bearoff_db && st.bearoff_db->is_bearoff(moved)) return st.bearoff_db->lookup_probs(moved, true);
+            return st.truncation->evaluate_probs(moved, moved);
         };
         Probs probs;
         if (!cubeful) {
-            if (bearoff_db_ && bearoff_db_->is_bearoff(moved)) {
-                probs = bearoff_db_->lookup_probs(moved, true);
-            } else if (effective_truncation_ply_ >= 2) {
+            if (st.bearoff_db && st.bearoff_db->is_bearoff(moved)) {
+                probs = st.bearoff_db->lookup_probs(moved, true);
+            } else if (st.effective_truncation_ply >= 2) {
                 float eq = 0.0f;
                 Probs p{};
-                cubeful_equity_nply_multi(pos, &NO_DOUBLE_CUBE, 1, eval, effective_truncation_ply_, &eq,
-                                          TRUNCATION_FILTER, 1, move_filter_.get(), false, &p, true, nullptr);
+                cubeful_equity_nply_multi(pos, &NO_DOUBLE_CUBE, 1, eval, st.effective_truncation_ply, &eq,
+                                          TRUNCATION_FILTER, 1, st.move_filter.get(), false, &p, true, nullptr);
                 probs = invert(p);
             } else {
                 probs = cubeless_probs();
             }
-        } else if (effective_truncation_ply_ >= 2) {
+        } else if (st.effective_truncation_ply >= 2) {
             std::array<CubeInfo, MAX_BRANCHES> states{};
             std::array<int, MAX_BRANCHES> which{};
             int ns = 0;
@@ -298,8 +299,8 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
             }
             std::array<float, MAX_BRANCHES> eqs{};
             Probs p{};
-            cubeful_equity_nply_multi(pos, states.data(), ns, eval, effective_truncation_ply_, eqs.data(),
-                                      TRUNCATION_FILTER, 1, move_filter_.get(), false, &p, true, nullptr);
+            cubeful_equity_nply_multi(pos, states.data(), ns, eval, st.effective_truncation_ply, eqs.data(),
+                                      TRUNCATION_FILTER, 1, st.move_filter.get(), false, &p, true, nullptr);
             probs = invert(p);
             for (int s = 0; s < ns; ++s) {
                 CubefulBranch& b = br[which[size_t(s)]];
@@ -355,14 +356,14 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
                     if (!br[b].finished) back[size_t(nback++)] = turn_cube(br[b].cube, match);
             Move1Cache::Entry& e = move1->entries[size_t(first_roll)];
             claim_or_wait(move1->state[size_t(first_roll)], [&] {
-                populate_move1_cache_entry(*move0, first_roll, e, nback > 0 ? back.data() : nullptr, nback);
+                populate_move1_cache_entry(st, *move0, first_roll, e, nback > 0 ? back.data() : nullptr, nback);
             });
             entry = &e;
         }
         const bool race = entry ? entry->is_race : is_race(board);
 
         if (cubeful && p > 0) {
-            cube_actions(board, p, root_on_roll, match, br, nb, entry, move1, first_roll);
+            cube_actions(st, board, p, root_on_roll, match, br, nb, entry, move1, first_roll);
             bool all_done = true;
             for (int b = 0; b < nb; ++b) all_done = all_done && br[b].finished;
             if (all_done) {
@@ -376,8 +377,8 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
         const int ri = roll_index(dice[p].first, dice[p].second);
         if (ri < 0) throw std::invalid_argument("Dice must be between 1 and 6");
         if (p == 0) first_roll = ri;
-        const bool vr = enable_vr_ && !(p == 0 && n_trials % 36 == 0) &&
-                        !(p % 2 == 1 && p >= config_.ultra_late_threshold && n_trials > 287);
+        const bool vr = st.enable_vr && !(p == 0 && n_trials % 36 == 0) &&
+                        !(p % 2 == 1 && p >= st.config.ultra_late_threshold && n_trials > 287);
         const bool cubeful_moves = cubeful_moves_allowed && p < cubeful_limit;
 
         std::array<CubeInfo, MAX_BRANCHES> states{};
@@ -398,8 +399,8 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
             }
         }
 
-        const Strategy& mover = p < config_.ultra_late_threshold
-                                    ? (p < config_.late_threshold ? *checker_strategy_ : *late_checker_strategy_)
+        const Strategy& mover = p < st.config.ultra_late_threshold
+                                    ? (p < st.config.late_threshold ? *st.checker : *st.late_checker)
                                     : *base_;
         const float cube_x = entry ? entry->cube_x : ((vr || cubeful_moves) ? cube_x_of(board, race) : 0.0f);
 
@@ -419,7 +420,7 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
             } else {
                 for (int r = 0; r < 21; ++r)
                     vr_probs[size_t(r)] = best_move_probs_for_candidates(
-                        board, lists[r], eval, &vr_index[size_t(r)], cubeful_moves ? states.data() : nullptr,
+                        st, board, lists[r], eval, &vr_index[size_t(r)], cubeful_moves ? states.data() : nullptr,
                         cubeful_moves ? ns : 0, cube_x);
                 for (size_t k = 0; k < 5; ++k) {
                     double s = 0.0;
@@ -458,14 +459,14 @@ TrialResult RolloutStrategy::run_trial_unified(const Board& start, bool flip_fir
             } else if (cands.size() == 1) {
                 played = cands[0];
             } else if (cubeful_moves) {
-                auto choose = [&] { return cands[size_t(choose_move_index(mover, board, cands, states.data(), ns, cube_x))]; };
+                auto choose = [&] { return cands[size_t(choose_move_index(st, mover, board, cands, states.data(), ns, cube_x))]; };
                 played = (p == 0 && move0) ? through_cache(choose) : choose();
             } else if (p == 0 && move0 && &mover != base_.get()) {
-                played = through_cache([&] { return cands[size_t(choose_move_index(mover, board, cands, nullptr, 0, 0.0f))]; });
+                played = through_cache([&] { return cands[size_t(choose_move_index(st, mover, board, cands, nullptr, 0, 0.0f))]; });
             } else if (&mover == base_.get() && vr && best_index[ri] >= 0 && size_t(best_index[ri]) < cands.size()) {
                 played = cands[size_t(best_index[ri])];
             } else {
-                played = cands[size_t(choose_move_index(mover, board, cands, nullptr, 0, 0.0f))];
+                played = cands[size_t(choose_move_index(st, mover, board, cands, nullptr, 0, 0.0f))];
             }
             if (vr && &mover == base_.get() && best_index[ri] >= 0 && size_t(best_index[ri]) < cands.size() &&
                 cands[size_t(best_index[ri])] == played) {

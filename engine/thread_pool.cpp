@@ -1,8 +1,10 @@
 #include "thread_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "cancellation.h"
@@ -55,6 +57,15 @@ namespace {
 std::mutex live_pools_mutex;
 std::vector<MultiPlyThreadPool*> live_pools;
 
+// The process-wide pool, published once built. Building it is guarded by a
+// flag rather than a function-local static: a child forked while another
+// thread of the parent was building it finds the flag free again and builds
+// a pool of its own, where the static's guard would block it for ever.
+std::atomic<MultiPlyThreadPool*> process_pool{nullptr};
+std::atomic<bool> building_pool{false};
+
+void destroy_process_pool() { delete process_pool.load(std::memory_order_acquire); }
+
 }  // namespace
 
 // Runs in the child right after fork, while it has one thread. The workers
@@ -64,6 +75,7 @@ std::vector<MultiPlyThreadPool*> live_pools;
 // notifying it would block forever). With no other thread to disturb, they
 // are made anew, and the pool runs its shares inline from now on.
 void MultiPlyThreadPool::forget_workers_in_child() {
+    building_pool.store(false, std::memory_order_relaxed);
     new (&live_pools_mutex) std::mutex();
     for (MultiPlyThreadPool* pool : live_pools) {
         pool->forked_child = true;
@@ -72,12 +84,14 @@ void MultiPlyThreadPool::forget_workers_in_child() {
     }
 }
 
+// Registered when the library is loaded, before any pool exists.
+const bool MultiPlyThreadPool::fork_handler_registered = [] {
+    pthread_atfork(nullptr, nullptr, &MultiPlyThreadPool::forget_workers_in_child);
+    return true;
+}();
+
 MultiPlyThreadPool::MultiPlyThreadPool(int n) : n_threads(std::max(1, n)) {
-    static const bool fork_handler = [] {
-        pthread_atfork(nullptr, nullptr, &MultiPlyThreadPool::forget_workers_in_child);
-        return true;
-    }();
-    (void)fork_handler;
+    (void)fork_handler_registered;
     {
         std::lock_guard<std::mutex> lock(live_pools_mutex);
         live_pools.push_back(this);
@@ -157,8 +171,18 @@ void MultiPlyThreadPool::parallel_run(int n, const std::function<void()>& fn) co
 }
 
 MultiPlyThreadPool& get_thread_pool() {
-    static MultiPlyThreadPool pool(int(std::max(1u, std::thread::hardware_concurrency())));
-    return pool;
+    if (MultiPlyThreadPool* pool = process_pool.load(std::memory_order_acquire)) return *pool;
+    while (building_pool.exchange(true, std::memory_order_acquire)) {
+        while (building_pool.load(std::memory_order_relaxed)) sched_yield();
+    }
+    MultiPlyThreadPool* pool = process_pool.load(std::memory_order_acquire);
+    if (!pool) {
+        pool = new MultiPlyThreadPool(int(std::max(1u, std::thread::hardware_concurrency())));
+        process_pool.store(pool, std::memory_order_release);
+        std::atexit(&destroy_process_pool);  // joins the workers at exit
+    }
+    building_pool.store(false, std::memory_order_release);
+    return *pool;
 }
 
 void multipy_parallel_run(int n, const std::function<void()>& fn) {

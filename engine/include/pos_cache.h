@@ -9,13 +9,15 @@
 // reading fields. Only `clear`, run while no thread is attached, returns slots
 // to EMPTY.
 //
-// The slot table (288 MiB) is allocated by the first lookup or insert: a
-// rollout whose trials never search deeper than 1 ply never pays for it.
+// The slot table (288 MiB) is mapped by the first lookup or insert, as pages
+// the system hands out zeroed when first touched: a rollout whose trials
+// never search deeper than 1 ply never pays for it, and the first one that
+// does pays page by page as its workers go, not in one stretch before them.
+// No lock is taken to make it, so a process forked at any moment finds it
+// either made or not.
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <vector>
 
 #include "board.h"
 #include "probs.h"
@@ -44,8 +46,20 @@ public:
     enum class Lookup { HIT, CLAIMED, GAVE_UP };
 
     SharedPosCache();
+    ~SharedPosCache();
+    SharedPosCache(const SharedPosCache&) = delete;
+    SharedPosCache& operator=(const SharedPosCache&) = delete;
 
-    std::vector<Slot> slots;  // empty until the first lookup or insert
+    // The slots by index, once the table exists.
+    class Slots {
+    public:
+        Slot& operator[](uint64_t i) const { return table_.load(std::memory_order_acquire)[i]; }
+
+    private:
+        friend class SharedPosCache;
+        std::atomic<Slot*> table_{nullptr};
+    };
+    Slots slots;
     // Bumped by every lookup: kept off the line of `slots`, which every lookup reads.
     alignas(64) std::atomic<uint64_t> hits{0};
     std::atomic<uint64_t> give_ups{0};
@@ -60,17 +74,16 @@ public:
     // Inserts a privately computed node unless it is already present or its
     // probe run is full.
     void insert(uint64_t key, const Board& board, const Probs& probs);
-    // Empties every slot and zeroes the counters. No thread may be attached.
-    // Costs nothing when nothing was inserted since the last clear.
+    // Empties every slot and zeroes the counters by giving the table back to
+    // the system: the cost is that of the pages used, not of the table. No
+    // thread may be attached.
     void clear();
-    bool allocated() const { return table_.load(std::memory_order_acquire) != nullptr; }
+    bool allocated() const { return slots.table_.load(std::memory_order_acquire) != nullptr; }
 
 private:
-    // The slot table, allocating it on first use; safe from many threads.
+    // The slot table, mapping it on first use; safe from many threads.
     Slot* table();
-
-    std::atomic<Slot*> table_{nullptr};
-    std::mutex allocation_;
+    static void release(Slot* table);
 };
 
 }  // namespace orvane

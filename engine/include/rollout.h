@@ -26,6 +26,7 @@
 #include "multiply_strategy.h"
 #include "pos_cache.h"
 #include "probs.h"
+#include "rollout_cell.h"
 #include "strategy.h"
 
 namespace orvane {
@@ -199,6 +200,46 @@ public:
         std::array<std::array<CubeDecision, 2>, 21> cube_verdict{};
     };
 
+    // The dice of every trial, for the seed, trial count and trial length
+    // they were made for.
+    struct Dice {
+        uint32_t seed = 0;
+        int max_moves = 0;
+        std::vector<DiceSequence> trials;
+        bool fit(uint32_t s, int n, int m) const { return seed == s && max_moves == m && trials.size() == size_t(n); }
+    };
+
+    // Everything a rollout reads of the strategy's settings. A setter
+    // publishes a new snapshot; a rollout takes the current one when it starts
+    // and keeps it to its end, so settings changed meanwhile on another thread
+    // never mix into its trials, and nothing it holds is freed under it.
+    struct Settings {
+        RolloutConfig config;  // cancel_flag: see cancel()
+        std::shared_ptr<Strategy> base;
+        std::shared_ptr<Strategy> bearoff_strategy;  // over the base while a loaded database is attached
+        const BearoffDB* bearoff_db = nullptr;
+        std::shared_ptr<Strategy> move_filter;  // reply pre-filter of the searches inside trials
+        std::shared_ptr<Strategy> checker;
+        std::shared_ptr<Strategy> late_checker;  // may be the same object as checker
+        std::shared_ptr<Strategy> truncation;
+        std::shared_ptr<RolloutStrategy> cube_rollout;
+        TrialEvalConfig cube_eval{0, 0, 5, 1};
+        int effective_truncation_ply = 1;
+        bool enable_vr = true;
+
+        // Evaluates positions inside trials: the bearoff wrapper when one
+        // exists, else the base.
+        const Strategy& eval() const { return bearoff_strategy ? *bearoff_strategy : *base; }
+    };
+    using SettingsRef = std::shared_ptr<const Settings>;
+
+    // The position table the workers of a rollout share, with the fork
+    // generation it was made in.
+    struct SharedTable {
+        SharedPosCache cache;
+        uint64_t made_in = fork_generation();
+    };
+
     RolloutStrategy(std::shared_ptr<Strategy> base, RolloutConfig config);
     RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
                     RolloutConfig config);
@@ -219,13 +260,25 @@ public:
                                        int* out) const override;
 
     // ---- Settings ----
+    // Any thread, also while rollouts run: each running rollout goes on with
+    // the settings it started with. A setter that changes what rollouts
+    // compute renews the evaluation identity.
     void set_move_filter(std::shared_ptr<Strategy> filter);
     void set_bearoff_db(const BearoffDB* db);
     void set_seed(uint32_t seed);
-    const RolloutConfig& config() const { return config_; }
-    // The stored settings, for writes between rollouts (trial strategies are
-    // fixed at construction and do not follow).
-    RolloutConfig& mutable_config() { return config_; }
+    // Takes every field but cancel_flag; the trial strategies stay as built.
+    void set_config(const RolloutConfig& config);
+    // The settings in force, cancel_flag included.
+    RolloutConfig config() const;
+    // A record for editing the settings in place, field by field (the Python
+    // view of the settings does): it follows every setter, and edits take
+    // effect with commit_draft_config(). Not for concurrent use.
+    RolloutConfig& draft_config() { return draft_; }
+    void commit_draft_config() { set_config(draft_); }
+    SettingsRef settings() const { return settings_.load(); }
+    // Empties the shared position cache (a running rollout keeps the table it
+    // started with, freed when the last one ends) and the calling thread's
+    // search and cubeful caches.
     void clear_internal_caches() const;
     void cancel();
     void reset_cancel();
@@ -233,23 +286,29 @@ public:
     int rollout_thread_count(int n) const;
 
     const std::shared_ptr<Strategy>& base() const { return base_; }
-    const std::shared_ptr<Strategy>& checker_strategy() const { return checker_strategy_; }
-    const std::shared_ptr<Strategy>& late_checker_strategy() const { return late_checker_strategy_; }
-    const std::shared_ptr<Strategy>& truncation_strategy() const { return truncation_strategy_; }
-    const std::shared_ptr<Strategy>& bearoff_strategy() const { return bearoff_strategy_; }
-    const std::shared_ptr<RolloutStrategy>& cube_rollout() const { return cube_rollout_; }
-    const std::shared_ptr<Strategy>& move_filter() const { return move_filter_; }
-    const BearoffDB* bearoff_db() const { return bearoff_db_; }
-    const TrialEvalConfig& cube_eval() const { return cube_eval_; }
-    int effective_truncation_ply() const { return effective_truncation_ply_; }
-    bool has_shared_cache() const { return shared_cache_ != nullptr; }
+    std::shared_ptr<Strategy> checker_strategy() const { return settings()->checker; }
+    std::shared_ptr<Strategy> late_checker_strategy() const { return settings()->late_checker; }
+    std::shared_ptr<Strategy> truncation_strategy() const { return settings()->truncation; }
+    std::shared_ptr<Strategy> bearoff_strategy() const { return settings()->bearoff_strategy; }
+    std::shared_ptr<RolloutStrategy> cube_rollout() const { return settings()->cube_rollout; }
+    std::shared_ptr<Strategy> move_filter() const { return settings()->move_filter; }
+    const BearoffDB* bearoff_db() const { return settings()->bearoff_db; }
+    TrialEvalConfig cube_eval() const { return settings()->cube_eval; }
+    int effective_truncation_ply() const { return settings()->effective_truncation_ply; }
+    bool has_shared_cache() const { return shared_cache_.load() != nullptr; }
     // Whether the shared cache's slot table exists: only a trial that searched
     // deeper than 1 ply on several threads makes it.
-    bool shared_cache_allocated() const { return shared_cache_ && shared_cache_->allocated(); }
+    bool shared_cache_allocated() const {
+        const auto t = shared_cache_.load();
+        return t && t->cache.allocated();
+    }
     // Slots the shared cache has filled or claimed since it was last emptied.
-    uint64_t shared_cache_inserts() const { return shared_cache_ ? shared_cache_->inserts.load() : 0; }
-    const std::vector<DiceSequence>& stratified_dice() const { return stratified_dice_; }
-    int dice_max_moves() const { return dice_max_moves_; }
+    uint64_t shared_cache_inserts() const {
+        const auto t = shared_cache_.load();
+        return t ? t->cache.inserts.load() : 0;
+    }
+    // The dice held for later rollouts; null when none are.
+    std::shared_ptr<const Dice> stratified_dice() const { return dice_.load(); }
 
     // ---- Dice ----
     static void generate_stratified_dice(int n_trials, int max_moves, uint32_t seed,
@@ -269,76 +328,80 @@ public:
     CubefulRolloutResult cubeful_rollout_position(const Board& board, const CubeInfo& cube,
                                                   ProgressCallback progress = {}) const;
 
-    // ---- First-move caches ----
-    void prefill_move0_cache(const Board& root, Move0Cache& cache, int n_threads, SharedPosCache* shared,
-                             const CubeInfo* cubes, int n) const;
-    void prefill_move1_cache(const Move0Cache& move0, Move1Cache& cache, int n_threads,
+    // ---- First-move caches and trials, on one snapshot of the settings ----
+    void prefill_move0_cache(const Settings& s, const Board& root, Move0Cache& cache, int n_threads,
                              SharedPosCache* shared, const CubeInfo* cubes, int n) const;
-    void populate_move1_cache_entry(const Move0Cache& move0, int roll_index, Move1Cache::Entry& entry,
-                                    const CubeInfo* cubes, int n) const;
-    Probs best_move_probs_for_candidates(const Board& pre, const Boards& candidates, const Strategy& s,
-                                         int32_t* index_out, const CubeInfo* cubes, int n,
+    void prefill_move1_cache(const Settings& s, const Move0Cache& move0, Move1Cache& cache, int n_threads,
+                             SharedPosCache* shared, const CubeInfo* cubes, int n) const;
+    void populate_move1_cache_entry(const Settings& s, const Move0Cache& move0, int roll_index,
+                                    Move1Cache::Entry& entry, const CubeInfo* cubes, int n) const;
+    Probs best_move_probs_for_candidates(const Settings& s, const Board& pre, const Boards& candidates,
+                                         const Strategy& mover, int32_t* index_out, const CubeInfo* cubes, int n,
                                          float cube_x) const;
-    Probs best_move_probs(const Board& board, int die1, int die2, const Strategy& s) const;
-
-    // ---- Trial ----
-    TrialResult run_trial_unified(const Board& board, bool flip_first, CubefulBranch* branches,
+    Probs best_move_probs(const Settings& s, const Board& board, int die1, int die2, const Strategy& mover) const;
+    TrialResult run_trial_unified(const Settings& s, const Board& board, bool flip_first, CubefulBranch* branches,
                                   int n_branches, const DicePair* dice, int n_dice, Move0Cache* move0,
                                   Move1Cache* move1) const;
 
 private:
-    void build_trial_strategies(const std::shared_ptr<Strategy>& base,
-                                const std::shared_ptr<Strategy>& filter, const RolloutConfig& config);
+    // Trial strategies, cube strength and truncation of `config` over the
+    // base, with the given reply pre-filter and bearoff database attached.
+    void build_trial_strategies(Settings& s, const std::shared_ptr<Strategy>& filter) const;
     std::shared_ptr<Strategy> make_trial_strategy(const TrialEvalConfig& tec, int default_ply,
-                                                  const std::shared_ptr<Strategy>& base,
                                                   const std::shared_ptr<Strategy>& filter) const;
-    // The strategy evaluating positions inside trials: the bearoff wrapper when
-    // one exists, else the base.
-    const Strategy& eval_strategy() const { return bearoff_strategy_ ? *bearoff_strategy_ : *base_; }
-    // Regenerates the dice when none are held or they do not fit.
-    void ensure_dice(int n_trials, int max_moves) const;
-    // Creates the shared position cache, or wipes it once it is three quarters full.
-    SharedPosCache* ready_shared_cache() const;
-    // The move strategy s plays from pre among at least two candidates: by
-    // cubeful equity under the first of the given cube states, else by its own
-    // cubeless choice (an N-ply search through its cubeful choice with a dead
-    // cube).
-    int choose_move_index(const Strategy& s, const Board& pre, const Boards& candidates,
+    // Publishes `change` applied to a copy of the current settings; when it
+    // changes what rollouts compute, renews the evaluation identity.
+    template <class Change>
+    void update_settings(Change&& change);
+    // The dice for the settings, made and kept for later rollouts when those
+    // held do not fit.
+    std::shared_ptr<const Dice> dice_for(const RolloutConfig& c) const;
+    // The shared position cache for a rollout on several threads: made when
+    // missing, replaced by an empty one once three quarters full or when it
+    // was used by a process this one was forked from.
+    std::shared_ptr<SharedTable> shared_cache_for_rollout() const;
+    // The move strategy `mover` plays from pre among at least two candidates:
+    // by cubeful equity under the first of the given cube states, else by its
+    // own cubeless choice (an N-ply search through its cubeful choice with a
+    // dead cube).
+    int choose_move_index(const Settings& s, const Strategy& mover, const Board& pre, const Boards& candidates,
                           const CubeInfo* cubes, int n, float cube_x) const;
     // Per-roll step of the first-move prefill: the chosen board of roll i.
-    Board first_move_board(const Board& root, int roll_index, const CubeInfo* cubes, int n,
+    Board first_move_board(const Settings& s, const Board& root, int roll_index, const CubeInfo* cubes, int n,
                            float cube_x) const;
     // Cube verdicts of the eligible branches at one ply of a cubeful trial.
-    void cube_actions(const Board& board, int ply, bool root_on_roll, bool match, CubefulBranch* branches,
-                      int n_branches, const Move1Cache::Entry* entry, Move1Cache* move1,
+    void cube_actions(const Settings& s, const Board& board, int ply, bool root_on_roll, bool match,
+                      CubefulBranch* branches, int n_branches, const Move1Cache::Entry* entry, Move1Cache* move1,
                       int first_roll) const;
     // Runs trials 0..n-1: in order on the calling thread (threads 1), or in
     // chunks of 8 over the pool with the shared position cache attached,
     // polling the call's token between trials. Failures of the workers are
     // rethrown, and a stopped run throws CallInterrupted, after all workers
     // returned.
-    void run_trials(int threads, int n, const ProgressCallback& progress,
+    void run_trials(int threads, int n, SharedPosCache* shared, const ProgressCallback& progress,
                     const std::function<void(int)>& trial) const;
-    RolloutCubeDecision cube_decision_impl(const Board& board, const CubeInfo& c,
+    RolloutResult rollout_position(const Settings& s, const Board& board, const ProgressCallback& progress) const;
+    RolloutResult run_trials_parallel(const Settings& s, const Board& board, const ProgressCallback& progress) const;
+    CubefulRolloutResult cubeful_rollout_position(const Settings& s, const Board& board, const CubeInfo& cube,
+                                                  const ProgressCallback& progress) const;
+    RolloutCubeDecision cube_decision_impl(const Settings& s, const Board& board, const CubeInfo& c,
                                            const ProgressCallback& progress, bool batched) const;
+    static int thread_count(const RolloutConfig& c, int n);
 
     std::atomic<uint8_t> cancelled_{0};
-    mutable std::mutex dice_mutex_;
-    mutable std::vector<DiceSequence> stratified_dice_;
-    mutable int dice_max_moves_ = 0;
-    std::shared_ptr<Strategy> base_;
-    std::shared_ptr<Strategy> bearoff_strategy_;
-    const BearoffDB* bearoff_db_ = nullptr;
-    std::shared_ptr<Strategy> move_filter_;
-    RolloutConfig config_;
-    mutable std::unique_ptr<SharedPosCache> shared_cache_;
-    std::shared_ptr<Strategy> checker_strategy_;
-    std::shared_ptr<Strategy> late_checker_strategy_;
-    TrialEvalConfig cube_eval_{0, 0, 5, 1};
-    std::shared_ptr<RolloutStrategy> cube_rollout_;
-    std::shared_ptr<Strategy> truncation_strategy_;
-    int effective_truncation_ply_ = 1;
-    bool enable_vr_ = true;
+    // The byte that cancels; the own flag unless the constructor's config
+    // named another, until cancel() or reset_cancel() points it back.
+    std::atomic<std::atomic<uint8_t>*> cancel_flag_{&cancelled_};
+    const std::shared_ptr<Strategy> base_;
+    // The filter strategy given to the constructor, for rebuilding the trial
+    // strategies; it lives on only inside them.
+    const std::weak_ptr<Strategy> filter_strategy_;
+    const RolloutConfig built_config_;  // what the trial strategies are built from
+    SharedCell<const Settings> settings_;
+    mutable SharedCell<const Dice> dice_;
+    mutable SharedCell<SharedTable> shared_cache_;
+    std::mutex setters_mutex_;  // one setter at a time; rollouts never take it
+    RolloutConfig draft_;       // guarded by setters_mutex_ for setters
 };
 
 }  // namespace orvane

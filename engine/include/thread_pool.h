@@ -73,6 +73,7 @@ private:
     void worker_loop();
 
     static void forget_workers_in_child();
+    static const bool fork_handler_registered;
 
     int n_threads;
     bool forked_child = false;  // set in a forked child only, before it runs anything else

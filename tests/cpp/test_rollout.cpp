@@ -104,6 +104,14 @@ public:
     using PubEval::evaluate_probs;
 };
 
+// Changes the settings of `r` through a copy, as a setter would.
+template <class Edit>
+void edit(RolloutStrategy& r, Edit change) {
+    RolloutConfig c = r.config();
+    change(c);
+    r.set_config(c);
+}
+
 }  // namespace
 
 // ---- Settings and construction ----
@@ -145,8 +153,8 @@ TEST(RolloutSettings, DefaultsFlagsAndTrialLength) {
     EXPECT_EQ(RolloutStrategy::max_trial_moves(0), 200);
     EXPECT_EQ(RolloutStrategy::max_trial_moves(-4), 200);
     RolloutStrategy r(pubeval(), quick_config(5, 7, 1));
-    ASSERT_EQ(r.stratified_dice().size(), 5u);
-    EXPECT_EQ(r.stratified_dice()[0].size(), 17u);
+    ASSERT_EQ(r.stratified_dice()->trials.size(), 5u);
+    EXPECT_EQ(r.stratified_dice()->trials[0].size(), 17u);
 }
 
 TEST(RolloutSettings, TrialStrategiesFollowTheConfig) {
@@ -218,7 +226,7 @@ TEST(RolloutSettings, ThreadCountAndSharedCache) {
     EXPECT_TRUE(many.has_shared_cache());
     EXPECT_EQ(many.rollout_thread_count(0), 1);
     RolloutStrategy automatic(pubeval(), quick_config(36, 7, 1));
-    automatic.mutable_config().n_threads = 0;
+    edit(automatic, [](RolloutConfig& c) { c.n_threads = 0; });
     EXPECT_EQ(automatic.rollout_thread_count(36), std::min(hw, 36));
 }
 
@@ -322,16 +330,15 @@ TEST(RolloutDriver, SeededRunsRepeatAndThreadsChangeNothing) {
     expect_same(first, parallel.rollout_position(b));
 
     serial.set_seed(43);
-    EXPECT_TRUE(serial.stratified_dice().empty());
-    EXPECT_EQ(serial.dice_max_moves(), 0);
+    EXPECT_EQ(serial.stratified_dice(), nullptr);
     EXPECT_NE(serial.rollout_position(b).equity, first.equity);
     serial.set_seed(42);
     expect_same(first, serial.rollout_position(b));
 
     // A trial count raised after construction gets dice of its own.
-    serial.mutable_config().n_trials = 80;
+    edit(serial, [](RolloutConfig& c) { c.n_trials = 80; });
     serial.rollout_position(b);
-    EXPECT_EQ(serial.stratified_dice().size(), 80u);
+    EXPECT_EQ(serial.stratified_dice()->trials.size(), 80u);
 }
 
 TEST(RolloutDriver, VarianceReductionShrinksTheStandardError) {
@@ -532,7 +539,7 @@ TEST(RolloutAsStrategy, MoveChoiceRollsOutOnlyTheFilteredCandidates) {
     EXPECT_EQ(r.best_move_index(cands, pre), expected);
 
     // A zero window leaves the 1-ply best alone, chosen without a rollout.
-    r.mutable_config().filter = MoveFilter{5, 0.0f};
+    edit(r, [](RolloutConfig& c) { c.filter = MoveFilter{5, 0.0f}; });
     EXPECT_EQ(r.best_move_index(cands, pre), order[0]);
 
     int out = 7;
@@ -750,8 +757,10 @@ TEST(RolloutCube, BatchesProgressAndDeeperCubeStrategies) {
     const RolloutCubeDecision plain = r.cubeful_cube_decision(start_board(), CubeInfo{});
     EXPECT_EQ(plain.equity_nd, one.equity_nd);
 
-    r.mutable_config().target_se = 1e-9;
-    r.mutable_config().max_batches = 3;
+    edit(r, [](RolloutConfig& c) {
+        c.target_se = 1e-9;
+        c.max_batches = 3;
+    });
     const RolloutCubeDecision three = r.cubeful_cube_decision_batched(start_board(), CubeInfo{});
     EXPECT_EQ(three.n_batches, 3);
     EXPECT_EQ(three.total_trials, 600);
@@ -796,6 +805,8 @@ TEST(RolloutStatistics, DriversAggregateTheirOwnTrialsExactly) {
     const Board board = start_board();
     const int n = 36;
     const int moves = RolloutStrategy::max_trial_moves(7);
+    const auto s = r.settings();
+    const auto dice = r.stratified_dice();
 
     // The cubeless driver scales its sums by 1/N.
     {
@@ -803,12 +814,12 @@ TEST(RolloutStatistics, DriversAggregateTheirOwnTrialsExactly) {
         const RolloutResult res = r.rollout_position(moved);
         auto m0 = std::make_unique<RolloutStrategy::Move0Cache>();
         auto m1 = std::make_unique<RolloutStrategy::Move1Cache>();
-        r.prefill_move0_cache(board, *m0, 1, nullptr, nullptr, 0);
-        r.prefill_move1_cache(*m0, *m1, 1, nullptr, nullptr, 0);
+        r.prefill_move0_cache(*s, board, *m0, 1, nullptr, nullptr, 0);
+        r.prefill_move1_cache(*s, *m0, *m1, 1, nullptr, nullptr, 0);
         Sum eq;
         std::array<Sum, 5> pr;
         for (int j = 0; j < n; ++j) {
-            const TrialResult t = r.run_trial_unified(moved, true, nullptr, 0, r.stratified_dice()[size_t(j)].data(),
+            const TrialResult t = r.run_trial_unified(*s, moved, true, nullptr, 0, dice->trials[size_t(j)].data(),
                                                       moves, m0.get(), m1.get());
             eq.add(t.equity);
             for (size_t k = 0; k < 5; ++k) pr[k].add(double(t.probs[k]));
@@ -834,13 +845,13 @@ TEST(RolloutStatistics, DriversAggregateTheirOwnTrialsExactly) {
         const CubeInfo states[2] = {nd.cube, dt.cube};
         auto m0 = std::make_unique<RolloutStrategy::Move0Cache>();
         auto m1 = std::make_unique<RolloutStrategy::Move1Cache>();
-        r.prefill_move0_cache(board, *m0, 1, nullptr, states, 2);
-        r.prefill_move1_cache(*m0, *m1, 1, nullptr, states, 2);
+        r.prefill_move0_cache(*s, board, *m0, 1, nullptr, states, 2);
+        r.prefill_move1_cache(*s, *m0, *m1, 1, nullptr, states, 2);
         Sum snd, sdt, seq;
         std::array<Sum, 5> pr;
         for (int j = 0; j < n; ++j) {
             CubefulBranch b[2] = {nd, dt};
-            const TrialResult t = r.run_trial_unified(board, false, b, 2, r.stratified_dice()[size_t(j)].data(),
+            const TrialResult t = r.run_trial_unified(*s, board, false, b, 2, dice->trials[size_t(j)].data(),
                                                       moves, m0.get(), m1.get());
             snd.add(b[0].value);
             sdt.add(b[1].value);

@@ -8,6 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "thread_pool.h"
 
 using namespace orvane;
@@ -181,4 +188,77 @@ TEST(ThreadPool, PrivatePoolWithOneWorkerRunsEveryShare) {
     Trace t(21);
     pool.parallel_for(21, 4, [&](int i) { t.record(i); });
     for (int c : t.calls) EXPECT_EQ(c, 1);
+}
+
+namespace {
+
+// Waits up to `seconds` for `pid`; kills it when it takes longer. Its exit
+// status, or -1 when it hung.
+int wait_or_kill(pid_t pid, int seconds) {
+    for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 5) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+constexpr const char* FORK_ROLE = "ORVANE_POOL_FORK_DELAY_US";
+
+}  // namespace
+
+// Run in a fresh process by the test below: another thread makes the pool
+// while this one forks after the given delay; the child's first parallel call
+// must run. Exits 0, 1 (the child failed) or 2 (the child hung).
+TEST(ThreadPoolForkRole, ForkWhileAnotherThreadMakesThePool) {
+    const char* delay = std::getenv(FORK_ROLE);
+    if (!delay) GTEST_SKIP() << "runs only as the child of ForkWhileThePoolIsMadeLeavesAWorkingChild";
+    std::atomic<bool> started{false};
+    std::thread maker([&] {
+        started = true;
+        multipy_parallel_run(2, [] {});
+    });
+    while (!started.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::atoi(delay)));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::atomic<int> calls{0};
+        multipy_parallel_run(3, [&] { calls.fetch_add(1); });
+        _exit(calls.load() == 3 ? 0 : 1);
+    }
+    const int child = wait_or_kill(pid, 20);
+    maker.join();
+    std::_Exit(child == 0 ? 0 : child < 0 ? 2 : 1);
+}
+
+// A process forked while another of its threads is making the worker pool
+// (the first parallel call of the process) can use the pool at once.
+TEST(ThreadPool, ForkWhileThePoolIsMadeLeavesAWorkingChild) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The address sanitizer's allocator keeps a lock a forked child can
+    // inherit taken; the thread sanitizer refuses threads after such a fork.
+    GTEST_SKIP() << "sanitizers do not support threads in a child forked from a multi-threaded process";
+#endif
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(len, 0);
+    self[len] = 0;
+    int hung = 0;
+    int failed = 0;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        const std::string delay = std::to_string((attempt % 20) * 25);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv(FORK_ROLE, delay.c_str(), 1);
+            execl(self, self, "--gtest_filter=ThreadPoolForkRole.*", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const int status = wait_or_kill(pid, 60);
+        hung += status == 2 || status < 0;
+        failed += status != 0 && status != 2 && status >= 0;
+    }
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
 }

@@ -518,3 +518,147 @@ def test_set_move_filter_and_method_errors(nets, after_move):
 ])
 def test_docstrings(function, text):
     assert text in function.__doc__
+
+
+# ---- Concurrency ----
+
+START = [0, -2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2, 0]
+# Two checkers a side, bearing off: a 2-ply search over it is quick.
+LAST_CHECKERS = [0, 0, 0, 0, 1, 0, 1] + [0] * 12 + [0, -1, 0, 0, -1, 0, 0]
+
+SEARCHING_ROLLOUT = f"""
+import os, sys, threading, time
+import orvane_native as ov
+paths = sys.argv[1:6]
+board = ov.possible_moves({START}, 3, 1)[0]
+def searching_rollout(n_trials):
+    return ov.create_rollout_5nn(*paths, *[3] * 5, n_trials=n_trials, truncation_depth=3, n_threads=4,
+                                 decision_ply=2, parallelize_trials=True)
+"""
+
+
+def run_script(nets, body, timeout=300):
+    import subprocess
+    import sys
+    import textwrap
+    run = subprocess.run([sys.executable, "-c", SEARCHING_ROLLOUT + textwrap.dedent(body), *nets.five],
+                         capture_output=True, text=True, timeout=timeout)
+    assert run.returncode == 0, run.stderr[-2000:]
+    return run.stdout
+
+
+def test_setters_racing_rollouts_do_not_crash(nets):
+    out = run_script(nets, """
+        r = searching_rollout(16)
+        db = ov.BearoffDB()
+        db.generate()
+        stop = threading.Event()
+        def loop(step):
+            k = 0
+            while not stop.is_set():
+                step(k)
+                k += 1
+        setters = [lambda k: ov.rollout_set_bearoff_db(r, db if k % 2 else None),
+                   lambda k: r.set_seed(k % 3),
+                   lambda k: r.set_move_filter(ov.PubEval()),
+                   lambda k: r.clear_internal_caches(),
+                   lambda k: setattr(r.config(), "n_trials", 16 + k % 2)]
+        threads = [threading.Thread(target=loop, args=(s,)) for s in setters]
+        for t in threads:
+            t.start()
+        for _ in range(30):
+            r.rollout_position(board)
+        stop.set()
+        for t in threads:
+            t.join()
+        print("done")
+        """)
+    assert out.strip() == "done"
+
+
+def test_fork_during_a_first_parallel_rollout_leaves_a_working_child(nets):
+    # The parent's first rollout builds the pool and the table its workers
+    # share; the child forked at any moment of it rolls out in turn.
+    out = run_script(nets, """
+        hung = []
+        failed = []
+        for delay in (0.0, 0.005, 0.02, 0.05, 0.1, 0.15, 0.2):
+            r = searching_rollout(64)
+            t = threading.Thread(target=r.rollout_position, args=(board,))
+            t.start()
+            time.sleep(delay)
+            pid = os.fork()
+            if pid == 0:
+                code = 1
+                try:
+                    r.config().n_trials = 4
+                    r.rollout_position(board)
+                    code = 0
+                finally:
+                    os._exit(code)
+            deadline = time.monotonic() + 60
+            while True:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    if status != 0:
+                        failed.append(delay)
+                    break
+                if time.monotonic() > deadline:
+                    os.kill(pid, 9)
+                    os.waitpid(pid, 0)
+                    hung.append(delay)
+                    break
+                time.sleep(0.01)
+            t.join()
+        print(hung, failed)
+        """, timeout=600)
+    assert out.strip() == "[] []"
+
+
+@pytest.mark.parametrize("change, settings", [
+    (lambda r: r.set_seed(99), dict(seed=99)),
+    (lambda r: setattr(r.config(), "n_trials", 6), dict(n_trials=6)),
+    (lambda r: setattr(r.config(), "truncation_depth", 3), dict(truncation_depth=3)),
+    (lambda r: setattr(r.config().filter, "max_moves", 1), dict(filter_max_moves=1)),
+])
+def test_rollout_as_evaluator_answers_with_its_current_settings(nets, change, settings):
+    quick = dict(n_trials=4, truncation_depth=2, n_threads=1)
+    r = rollout(nets, **quick)
+    ov.cubeful_equity_nply(LAST_CHECKERS, ov.CubeOwner.CENTERED, r, n_plies=2)
+    change(r)
+    fresh = rollout(nets, **{**quick, **settings})
+    assert ov.cubeful_equity_nply(LAST_CHECKERS, ov.CubeOwner.CENTERED, r, n_plies=2) == \
+        ov.cubeful_equity_nply(LAST_CHECKERS, ov.CubeOwner.CENTERED, fresh, n_plies=2)
+
+
+def test_cancel_withdrawn_while_a_rollout_stops(nets, after_move):
+    import time
+    s = rollout(nets, n_trials=64, truncation_depth=2, n_threads=2, seed=3)
+    expected = s.rollout_position(after_move).equity
+    outcomes = {}
+    for i in range(60):
+        started = threading.Event()
+
+        def withdraw():
+            started.wait(10)
+            time.sleep(0.0001 * (i % 5))
+            s.cancel()
+            time.sleep(0.00005 * (i % 3))
+            s.reset_cancel()
+
+        t = threading.Thread(target=withdraw)
+        t.start()
+        try:
+            r = s.evaluate_board(after_move, [], progress=lambda done, total: started.set())
+            outcome = "same" if r["equity"] == expected else "wrong"
+        except ov.RolloutCancelled:
+            outcome = "cancelled"
+        except KeyboardInterrupt:
+            outcome = "interrupted"
+        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+        started.set()
+        t.join(10)
+        s.reset_cancel()
+    assert set(outcomes) <= {"same", "cancelled"}, outcomes
+    assert "cancelled" in outcomes, "no run was stopped: the race was not exercised"
+
