@@ -256,19 +256,6 @@ std::vector<CheckerPlayInput> parse_checker_plays(const py::list& items) {
     return parse_all<CheckerPlayInput>(items, [&](const py::handle item) { return parse_checker_play(item, keys); });
 }
 
-// The evaluator a whole batch uses: the given one with the settings of any
-// search in it pinned for the call, so that every item, on every thread, is
-// evaluated with the same settings.
-class CallEvaluator {
-public:
-    explicit CallEvaluator(const Strategy& given) : pinned_(pinned_settings(given)), used_(pinned_ ? *pinned_ : given) {}
-    const Strategy& operator*() const { return used_; }
-
-private:
-    std::shared_ptr<Strategy> pinned_;
-    const Strategy& used_;
-};
-
 // Runs the batch without the interpreter lock; a search passed as `search`
 // leaves the calling thread's caches empty afterwards, failure or not.
 template <typename Item>

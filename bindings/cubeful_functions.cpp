@@ -51,12 +51,10 @@ std::shared_ptr<Strategy> borrowed(Strategy& strategy) {
     return std::shared_ptr<Strategy>(&strategy, [](Strategy*) {});
 }
 
-// The evaluator of one call: `strategy` with the settings of any search in it
-// pinned for the call, answering bear-off positions from `db` when one is
-// given and loaded.
+// `strategy` answering bear-off positions from `db` for this call when one is
+// given and loaded; otherwise `strategy` itself.
 std::shared_ptr<Strategy> with_call_bearoff(std::shared_ptr<Strategy> strategy,
                                             const std::shared_ptr<BearoffDB>& db) {
-    if (std::shared_ptr<Strategy> pinned = pinned_settings(*strategy)) strategy = std::move(pinned);
     if (!db || !db->is_loaded()) return strategy;
     return std::make_shared<BearoffStrategy>(std::move(strategy), db.get());
 }

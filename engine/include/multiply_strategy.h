@@ -275,4 +275,18 @@ std::vector<MoveFilterStep> build_filter_chain(int n_plies, const MoveFilter& fi
 // the copy so that all its evaluations agree.
 std::shared_ptr<Strategy> pinned_settings(const Strategy& evaluator);
 
+// The evaluator one call uses throughout: the given one, or its pinned copy
+// when it holds a search. The given evaluator must outlive the object.
+class CallEvaluator {
+public:
+    explicit CallEvaluator(const Strategy& given) : pinned_(pinned_settings(given)), used_(pinned_ ? *pinned_ : given) {}
+    CallEvaluator(const CallEvaluator&) = delete;
+    CallEvaluator& operator=(const CallEvaluator&) = delete;
+    const Strategy& operator*() const { return used_; }
+
+private:
+    std::shared_ptr<Strategy> pinned_;
+    const Strategy& used_;
+};
+
 }  // namespace orvane
