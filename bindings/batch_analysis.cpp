@@ -285,8 +285,9 @@ py::list batch_positions(const py::list& positions, const Strategy& strategy, co
                          int n_threads, bool jacoby, bool beaver) {
     const std::vector<BatchPositionInput> inputs = parse_all<BatchPositionInput>(positions, parse_pre_roll);
     std::vector<BatchPositionResult> results(inputs.size());
+    const CallEvaluator evaluator(strategy);
     run_unlocked(inputs.size(), n_threads, strategy, search, [&](size_t i) {
-        results[i] = evaluate_pre_roll(inputs[i], strategy, jacoby, beaver);
+        results[i] = evaluate_pre_roll(inputs[i], *evaluator, jacoby, beaver);
     });
 
     py::list out;
@@ -316,8 +317,9 @@ py::list batch_post_move(const py::list& positions, const Strategy& strategy, co
                          int n_threads, bool jacoby) {
     const std::vector<BatchPostMoveInput> inputs = parse_all<BatchPostMoveInput>(positions, parse_post_move);
     std::vector<BatchPostMoveResult> results(inputs.size());
+    const CallEvaluator evaluator(strategy);
     run_unlocked(inputs.size(), n_threads, strategy, search,
-                 [&](size_t i) { results[i] = evaluate_post_move(inputs[i], strategy, jacoby); });
+                 [&](size_t i) { results[i] = evaluate_post_move(inputs[i], *evaluator, jacoby); });
 
     py::list out;
     for (const BatchPostMoveResult& r : results) {
@@ -333,8 +335,9 @@ py::list batch_post_move(const py::list& positions, const Strategy& strategy, co
 py::list checker_play_batch(const py::list& inputs, const Strategy& strategy_1ply, int n_threads, bool jacoby) {
     const std::vector<CheckerPlayInput> parsed = parse_checker_plays(inputs);
     std::vector<std::vector<CheckerPlayCandidate>> lists(parsed.size());
+    const CallEvaluator evaluator(strategy_1ply);
     run_unlocked(parsed.size(), n_threads, strategy_1ply, nullptr,
-                 [&](size_t i) { lists[i] = checker_play_1ply(parsed[i], strategy_1ply, jacoby); });
+                 [&](size_t i) { lists[i] = checker_play_1ply(parsed[i], *evaluator, jacoby); });
     return checker_play_dicts(lists, 1);
 }
 
@@ -345,8 +348,10 @@ py::list checker_play_batch_nply(const py::list& inputs, const Strategy& strateg
     const int n_plies = strategy_nply->n_plies();
     const MoveFilter filter{filter_max_moves, filter_threshold};
     std::vector<std::vector<CheckerPlayCandidate>> lists(parsed.size());
+    const CallEvaluator evaluator_1ply(strategy_1ply);
+    const std::shared_ptr<MultiPlyStrategy> evaluator_nply = strategy_nply->pinned();
     run_unlocked(parsed.size(), n_threads, strategy_1ply, strategy_nply.get(), [&](size_t i) {
-        lists[i] = checker_play_nply(parsed[i], strategy_1ply, *strategy_nply, n_plies, filter, jacoby, beaver);
+        lists[i] = checker_play_nply(parsed[i], *evaluator_1ply, *evaluator_nply, n_plies, filter, jacoby, beaver);
     });
     return checker_play_dicts(lists, n_plies);
 }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "attached_database.h"
 #include "backgame_pair_strategy.h"
 #include "bearoff.h"
 #include "board_arg.h"
@@ -267,14 +268,19 @@ void register_cube_decision_rollout(py::module_& m) {
         "Pass checker/cube TrialEvalConfig for separate checker/cube evaluation strengths.");
 }
 
-// The Python object of the strategy keeps the database alive: a database
-// dropped while a strategy still reads it would crash the interpreter. None
-// detaches it.
+// The strategy object keeps the database alive while it is attached: a
+// database dropped while a strategy still reads it would crash the
+// interpreter. None detaches it.
 void register_rollout_set_bearoff_db(py::module_& m) {
     m.def(
         "rollout_set_bearoff_db",
-        [](RolloutStrategy& strategy, const std::shared_ptr<BearoffDB>& db) { strategy.set_bearoff_db(db.get()); },
-        py::arg("strategy").none(false), py::arg("db").none(true), py::keep_alive<1, 2>(),
+        [](RolloutStrategy& strategy, const std::shared_ptr<BearoffDB>& db) {
+            const py::object self = py::cast(&strategy, py::return_value_policy::reference);
+            if (db) hold_while_attached(self, db);
+            strategy.set_bearoff_db(db.get());
+            if (!db) hold_while_attached(self, nullptr);
+        },
+        py::arg("strategy").none(false), py::arg("db").none(true),
         "Set bearoff DB on a RolloutStrategy for exact bearoff evaluation");
 }
 

@@ -107,13 +107,13 @@ pybind11::dict search_evaluate_board(const MultiPlyStrategy& search, const std::
 using namespace orvane;
 
 // A strategy made in Python may outlive the caller's reference to the
-// database it reads, so the database is kept alive with the strategy object.
-// None detaches it.
+// database it reads: the search keeps the database alive while it is attached
+// (and while searches that started with it run). None detaches it.
 void register_multipy_set_bearoff_db(py::module_& m) {
     m.def(
         "multipy_set_bearoff_db",
-        [](MultiPlyStrategy& strategy, const std::shared_ptr<BearoffDB>& db) { strategy.set_bearoff_db(db.get()); },
-        py::arg("strategy").none(false), py::arg("db").none(true), py::keep_alive<1, 2>(),
+        [](MultiPlyStrategy& strategy, const std::shared_ptr<BearoffDB>& db) { strategy.set_bearoff_db(db); },
+        py::arg("strategy").none(false), py::arg("db").none(true),
         "Set bearoff DB on a MultiPlyStrategy for exact bearoff evaluation");
 }
 

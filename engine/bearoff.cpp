@@ -24,6 +24,11 @@ inline float prob(uint16_t v) { return static_cast<float>(v) * INV_65535; }
 
 }  // namespace
 
+uint64_t ContentStamp::next() {
+    static std::atomic<uint64_t> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
 void BearoffDB::init_binom() {
     if (binom_ready.load(std::memory_order_acquire)) return;
     std::call_once(binom_once, [] {

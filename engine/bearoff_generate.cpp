@@ -204,6 +204,7 @@ void BearoffDB::generate() {
         return full_successors[size_t(i - FIRST_FULL_POSITION) * N_DICE + size_t(r)];
     });
     loaded = true;
+    content_.renew();
     restore.done = true;
 }
 
@@ -212,6 +213,7 @@ void BearoffDB::generate_gammon_distributions() {
     fill_gammon_rows(*this, [this](uint32_t, const int* c, int r) {
         return bearoff_best_successor(mean_rolls.data(), c, ROLLS[r].die1, ROLLS[r].die2);
     });
+    content_.renew();
 }
 
 bool BearoffDB::save(const std::string& path) const {
@@ -271,6 +273,7 @@ bool BearoffDB::load(const std::string& path) {
     gammon_index = *new_index;
     gammon_dists = std::move(new_gammon);
     loaded = true;
+    content_.renew();
     return true;
 }
 

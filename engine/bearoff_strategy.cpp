@@ -11,6 +11,14 @@ namespace orvane {
 BearoffStrategy::BearoffStrategy(std::shared_ptr<Strategy> fallback_strategy, const BearoffDB* database)
     : fallback(std::move(fallback_strategy)), db(database) {}
 
+int64_t BearoffStrategy::eval_identity() const {
+    uint64_t h = uint64_t(Strategy::eval_identity());
+    auto fold = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    fold(uint64_t(fallback->eval_identity()) * 0xbf58476d1ce4e5b9ULL);
+    if (db) fold(db->content_generation() * 0x94d049bb133111ebULL);
+    return int64_t(h);
+}
+
 int BearoffStrategy::root_pin_for(const Board& board) const { return fallback->root_pin_for(board); }
 
 bool BearoffStrategy::answers(const Board& board) const { return db != nullptr && db->is_bearoff(board); }

@@ -690,9 +690,10 @@ void cubeful_equity_nply_multi(const Board& board, const CubeInfo* states, int n
         check_cubeful_capacity(n, n_plies);
         CubeInfo list[CUBEFUL_MAX_STATES];
         std::copy(states, states + n, list);
-        const EvaluatorChain chain(strategy);
-        const EvalCtx ctx{&strategy, filter_strategy, n_plies, n_threads, deep_prefilter, root_pin, &chain,
-                          LeafMemo::new_call_id()};
+        const CallEvaluators evaluators(strategy, filter_strategy);
+        const EvaluatorChain chain(evaluators.strategy());
+        const EvalCtx ctx{&evaluators.strategy(), evaluators.filter(), n_plies, n_threads, deep_prefilter, root_pin,
+                          &chain, LeafMemo::new_call_id()};
         float values[CUBEFUL_MAX_STATES];
         Probs p{};
         cubeful_eval_recursive(board, list, n, ctx, n_plies, no_double, values, &p, n_plies != 2 && n_threads > 1);
@@ -758,9 +759,10 @@ void cube_decision_nply_multi(const Board& board, const CubeInfo* states, int n,
                 roots[2 * i + 1] = impossible_state();
             }
         }
-        const EvaluatorChain chain(strategy);
-        const EvalCtx ctx{&strategy, filter_strategy, n_plies, n_threads, deep_prefilter, root_pin, &chain,
-                          LeafMemo::new_call_id()};
+        const CallEvaluators evaluators(strategy, filter_strategy);
+        const EvaluatorChain chain(evaluators.strategy());
+        const EvalCtx ctx{&evaluators.strategy(), evaluators.filter(), n_plies, n_threads, deep_prefilter, root_pin,
+                          &chain, LeafMemo::new_call_id()};
         float values[CUBEFUL_MAX_STATES];
         Probs p{};
         cubeful_eval_recursive(board, roots, 2 * n, ctx, n_plies, true, values, &p, n_plies != 2 && n_threads > 1);

@@ -5,15 +5,33 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "board.h"
 #include "cube.h"
+#include "multiply_strategy.h"
 #include "probs.h"
 #include "strategy.h"
 
 namespace orvane::detail {
+
+// The evaluators of one call, with the settings of any search among them
+// pinned, so that every evaluation of the call, on every thread, agrees.
+class CallEvaluators {
+public:
+    CallEvaluators(const Strategy& strategy, const Strategy* filter)
+        : strategy_(strategy), filter_pin_(filter ? pinned_settings(*filter) : nullptr),
+          filter_(filter_pin_ ? filter_pin_.get() : filter) {}
+    const Strategy& strategy() const { return *strategy_; }
+    const Strategy* filter() const { return filter_; }
+
+private:
+    CallEvaluator strategy_;
+    std::shared_ptr<Strategy> filter_pin_;
+    const Strategy* filter_;
+};
 
 inline bool possible(const CubeInfo& s) { return s.cube_value >= 1; }
 inline bool money_state(const CubeInfo& s) { return s.away1 == 0 && s.away2 == 0; }

@@ -506,7 +506,9 @@ CubeDecision cube_decision_nply_with_details(const Board& board, const CubeInfo&
     const bool money = cube.away1 == 0 && cube.away2 == 0;
     const int plies = n_plies < 2 ? 3 : n_plies;
     const bool parallel = n_threads > 1 && n_plies > 2;
-    const DetailsCtx ctx{strategy, dynamic_cast<const GamePlanStrategy*>(&strategy), filter_strategy, generation};
+    const CallEvaluators evaluators(strategy, filter_strategy);
+    const DetailsCtx ctx{evaluators.strategy(), dynamic_cast<const GamePlanStrategy*>(&evaluators.strategy()),
+                         evaluators.filter(), generation};
 
     float slots[N_ROLLS][4] = {};
     DetailsSearch search{board, cube, ctx, plies, money, {}, details, slots};

@@ -108,6 +108,32 @@ MultiPlyStrategy::MultiPlyStrategy(std::shared_ptr<Strategy> base, int n_plies, 
     : MultiPlyStrategy(std::move(base), nullptr, n_plies, filter, full_depth_opponent, parallel_evaluate,
                        parallel_threads) {}
 
+namespace {
+
+using SettingsNode = MultiPlyStrategy::SettingsNode;
+
+constexpr int NODE_BITS = 48;
+constexpr uint64_t NODE_MASK = (uint64_t{1} << NODE_BITS) - 1;
+constexpr uint64_t ONE_READER = uint64_t{1} << NODE_BITS;
+
+const SettingsNode* node_in(uint64_t word) { return reinterpret_cast<const SettingsNode*>(uintptr_t(word & NODE_MASK)); }
+
+// Drops one hold counted on the node; the last one frees it.
+void drop(const SettingsNode* node) {
+    if (node->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node;
+}
+
+// A node taken out of the word: its searches now count on the node, which
+// stops counting its publication.
+void retire(uint64_t word) {
+    const SettingsNode* node = node_in(word);
+    if (!node) return;
+    const int64_t moved = int64_t(word >> NODE_BITS) - SettingsNode::PUBLISHED;
+    if (node->holds.fetch_add(moved, std::memory_order_acq_rel) + moved == 0) delete node;
+}
+
+}  // namespace
+
 MultiPlyStrategy::MultiPlyStrategy(std::shared_ptr<Strategy> base, std::shared_ptr<Strategy> filter_strategy,
                                    int n_plies, MoveFilter filter, bool full_depth_opponent,
                                    bool parallel_evaluate, int parallel_threads)
@@ -127,34 +153,90 @@ MultiPlyStrategy::MultiPlyStrategy(std::shared_ptr<Strategy> base, std::shared_p
     // reading stale entries in tables nobody cleared (the pool workers').
     base_identity_ = uint64_t(reinterpret_cast<uintptr_t>(plain_base_.get())) ^
                      (uint64_t(plain_base_->eval_identity()) * 0x9e3779b97f4a7c15ULL);
-    auto initial = std::make_unique<Settings>();
-    initial->base = plain_base_;
-    initial->filter_strategy = plain_filter_;
-    initial->cache_identity = cache_identity_of(*initial);
-    snapshots_.push_back(std::move(initial));
-    settings_.store(snapshots_.back().get());
+    Settings initial;
+    initial.base = plain_base_;
+    initial.filter_strategy = plain_filter_;
+    initial.cache_identity = cache_identity_of(initial);
+    initial.eval_identity = Strategy::eval_identity();
+    publish(std::make_unique<SettingsNode>(initial));
 }
+
+MultiPlyStrategy::MultiPlyStrategy(const MultiPlyStrategy& other, const SettingsNode* held)
+    : Strategy(other),
+      plain_base_(other.plain_base_),
+      plain_filter_(other.plain_filter_),
+      base_identity_(other.base_identity_),
+      n_plies_(other.n_plies_),
+      filter_(other.filter_),
+      filter_chain_(other.filter_chain_),
+      full_depth_opponent_(other.full_depth_opponent_),
+      parallel_evaluate_(other.parallel_evaluate_),
+      parallel_threads_(other.parallel_threads_),
+      pinned_(held) {}
 
 MultiPlyStrategy::~MultiPlyStrategy() {
     filter_chain_ = {};
-    settings_.store(nullptr);
-    snapshots_.clear();
+    if (pinned_) {
+        drop(pinned_);
+    } else {
+        retire(published_.exchange(0, std::memory_order_acq_rel));
+    }
     plain_filter_.reset();
     plain_base_.reset();
 }
 
-MultiPlyStrategy::Snapshot::Snapshot(const MultiPlyStrategy& owner) : owner_(owner) {
-    // Counted before loading: a setter that then finds no reader has already
-    // published the snapshot loaded here.
-    owner_.readers_.fetch_add(1, std::memory_order_seq_cst);
-    settings_ = owner_.settings_.load(std::memory_order_seq_cst);
+const SettingsNode* MultiPlyStrategy::acquire() const {
+    return node_in(published_.fetch_add(ONE_READER, std::memory_order_acq_rel));
 }
 
-MultiPlyStrategy::Snapshot::~Snapshot() { owner_.readers_.fetch_sub(1, std::memory_order_release); }
+void MultiPlyStrategy::release(const SettingsNode* node) const {
+    uint64_t word = published_.load(std::memory_order_relaxed);
+    // While this search holds the node it cannot be freed, so its address
+    // cannot come back as a new node's.
+    while (node_in(word) == node) {
+        if (published_.compare_exchange_weak(word, word - ONE_READER, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed))
+            return;
+    }
+    drop(node);
+}
+
+void MultiPlyStrategy::publish(std::unique_ptr<SettingsNode> node) const {
+    if (uint64_t(reinterpret_cast<uintptr_t>(node.get())) & ~NODE_MASK)
+        throw std::runtime_error("N-ply search: settings placed beyond the address range it can publish");
+    retire(published_.exchange(uint64_t(reinterpret_cast<uintptr_t>(node.release())), std::memory_order_acq_rel));
+}
+
+MultiPlyStrategy::Snapshot::Snapshot(const MultiPlyStrategy& owner) : owner_(owner), counted_(!owner.pinned_) {
+    if (!counted_) {
+        node_ = owner.pinned_;
+        return;
+    }
+    for (;;) {
+        node_ = owner_.acquire();
+        const Settings& s = node_->settings;
+        if (!s.bearoff_db || s.bearoff_db->content_generation() == s.bearoff_content) return;
+        owner_.release(node_);
+        owner_.follow_bearoff_contents();
+    }
+}
+
+MultiPlyStrategy::Snapshot::~Snapshot() {
+    if (counted_) owner_.release(node_);
+}
+
+std::shared_ptr<MultiPlyStrategy> MultiPlyStrategy::pinned() const {
+    const Snapshot now(*this);
+    const SettingsNode* node = now.node();
+    node->holds.fetch_add(1, std::memory_order_relaxed);  // alive: `now` holds it
+    return std::shared_ptr<MultiPlyStrategy>(new MultiPlyStrategy(*this, node));
+}
+
+int64_t MultiPlyStrategy::eval_identity() const { return settings()->eval_identity; }
 
 // Everything that decides a node's result besides its board and depth: the
 // evaluators (the filter and pre-filter choose the replies), the pre-filter's
-// limits and the bear-off database.
+// limits and the bear-off database with its contents.
 uint64_t MultiPlyStrategy::cache_identity_of(const Settings& s) const {
     uint64_t h = base_identity_;
     auto fold = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
@@ -163,23 +245,28 @@ uint64_t MultiPlyStrategy::cache_identity_of(const Settings& s) const {
         fold(uint64_t(s.prefilter->eval_identity()) * 0x94d049bb133111ebULL);
         fold(uint64_t(uint32_t(s.prefilter_threshold)) << 32 | uint32_t(s.prefilter_keep));
     }
-    if (s.bearoff_generation) fold(s.bearoff_generation * 0xd6e8feb86659fd93ULL);
+    if (s.bearoff_generation) {
+        fold(s.bearoff_generation * 0xd6e8feb86659fd93ULL);
+        fold(s.bearoff_content * 0x9fb21c651e98df25ULL);
+    }
     return h;
 }
 
 template <class Change>
-void MultiPlyStrategy::update_settings(Change&& change) {
+void MultiPlyStrategy::update_settings(Change&& change) const {
+    if (pinned_) throw std::logic_error("N-ply search: a pinned copy takes no settings");
     std::lock_guard<std::mutex> lock(setters_mutex_);
-    const Settings& current = *snapshots_.back();
-    auto next = std::make_unique<Settings>(current);
-    if (!change(*next)) return;  // nothing changes
-    next->cache_identity = cache_identity_of(*next);
-    const bool computes_otherwise = next->cache_identity != current.cache_identity;
-    snapshots_.push_back(std::move(next));
-    settings_.store(snapshots_.back().get(), std::memory_order_seq_cst);
-    // Every search that still holds an older snapshot is counted here.
-    if (readers_.load(std::memory_order_seq_cst) == 0) snapshots_.erase(snapshots_.begin(), snapshots_.end() - 1);
-    if (computes_otherwise) renew_eval_identity();
+    const SettingsNode* current = acquire();
+    Settings next = current->settings;
+    release(current);
+    if (!change(next)) return;  // nothing changes
+    const uint64_t before = next.cache_identity;
+    next.cache_identity = cache_identity_of(next);
+    // Renewed before the settings are published, so that nobody sees the new
+    // settings under the old identity.
+    if (next.cache_identity != before) const_cast<MultiPlyStrategy*>(this)->renew_eval_identity();
+    next.eval_identity = Strategy::eval_identity();
+    publish(std::make_unique<SettingsNode>(next));
 }
 
 namespace {
@@ -194,13 +281,35 @@ std::shared_ptr<Strategy> with_bearoff(const std::shared_ptr<Strategy>& plain, c
 
 }  // namespace
 
-void MultiPlyStrategy::set_bearoff_db(const BearoffDB* db) {
+void MultiPlyStrategy::set_bearoff_db(const BearoffDB* db) { attach_bearoff_db(db, nullptr); }
+
+void MultiPlyStrategy::set_bearoff_db(std::shared_ptr<const BearoffDB> db) {
+    const BearoffDB* plain = db.get();
+    attach_bearoff_db(plain, std::move(db));
+}
+
+void MultiPlyStrategy::attach_bearoff_db(const BearoffDB* db, std::shared_ptr<const BearoffDB> owner) {
     update_settings([&](Settings& s) {
-        if (s.bearoff_db == db) return false;
+        if (s.bearoff_db == db) {
+            // The same database again: at most who keeps it alive changes.
+            if (!owner) return false;
+            s.bearoff_owner = std::move(owner);
+            return true;
+        }
         s.bearoff_db = db;
+        s.bearoff_owner = std::move(owner);
         s.bearoff_generation = db ? next_bearoff_generation.fetch_add(1) : 0;
+        s.bearoff_content = db ? db->content_generation() : 0;
         s.base = with_bearoff(plain_base_, db);
         s.filter_strategy = with_bearoff(plain_filter_, db);
+        return true;
+    });
+}
+
+void MultiPlyStrategy::follow_bearoff_contents() const {
+    update_settings([](Settings& s) {
+        if (!s.bearoff_db || s.bearoff_content == s.bearoff_db->content_generation()) return false;
+        s.bearoff_content = s.bearoff_db->content_generation();
         return true;
     });
 }
@@ -671,6 +780,15 @@ void MultiPlyStrategy::best_move_index_cubeful_multi(const Boards& candidates, c
         }
         out_indices[k] = survivors[size_t(low_j)];
     }
+}
+
+std::shared_ptr<Strategy> pinned_settings(const Strategy& evaluator) {
+    if (const auto* search = dynamic_cast<const MultiPlyStrategy*>(&evaluator)) return search->pinned();
+    if (const auto* wrapper = dynamic_cast<const BearoffStrategy*>(&evaluator)) {
+        if (std::shared_ptr<Strategy> fallback = wrapper->fallback ? pinned_settings(*wrapper->fallback) : nullptr)
+            return std::make_shared<BearoffStrategy>(std::move(fallback), wrapper->db);
+    }
+    return nullptr;
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 // are combined from both sides' rows at lookup time.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,26 @@
 #include "strategy.h"
 
 namespace orvane {
+
+// Names one state of a database's contents: renewed by every change made
+// through generate and load, and taken anew by a copy, so that results cached
+// under one value never answer for other contents. Values are unique in the
+// process.
+class ContentStamp {
+public:
+    ContentStamp() : value_(next()) {}
+    ContentStamp(const ContentStamp&) : value_(next()) {}
+    ContentStamp& operator=(const ContentStamp&) {
+        renew();
+        return *this;
+    }
+    uint64_t value() const { return value_.load(std::memory_order_acquire); }
+    void renew() { value_.store(next(), std::memory_order_release); }
+
+private:
+    static uint64_t next();
+    std::atomic<uint64_t> value_;
+};
 
 class BearoffDB {
 public:
@@ -55,6 +76,8 @@ public:
     int checkers_on_board(uint32_t index) const;
     bool is_bearoff(const Board& board) const;
     bool is_loaded() const { return loaded; }
+    // Changes whenever generate or load changes the tables.
+    uint64_t content_generation() const { return content_.value(); }
 
     // The lookups trust loaded/is_bearoff to the caller, but throw
     // std::invalid_argument rather than read past the tables when a side has
@@ -71,6 +94,7 @@ public:
 
 private:
     static uint32_t checked_row(uint32_t index);
+    ContentStamp content_;
 };
 
 }  // namespace orvane

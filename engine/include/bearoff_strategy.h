@@ -17,6 +17,10 @@ public:
     // fallback's, so results cached under one never answer for the other.
     BearoffStrategy(std::shared_ptr<Strategy> fallback, const BearoffDB* db);
 
+    // The wrapper's own identity combined with what its answers follow: the
+    // fallback's identity and the database's contents.
+    int64_t eval_identity() const override;
+
     int root_pin_for(const Board& board) const override;
 
     double evaluate(const Board& board, bool race) const override;

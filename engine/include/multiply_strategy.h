@@ -84,11 +84,14 @@ public:
         std::shared_ptr<Strategy> filter_strategy;  // likewise
         std::shared_ptr<Strategy> prefilter;        // reply pre-filter of the own recursion (a PubEval in practice)
         const BearoffDB* bearoff_db = nullptr;
+        std::shared_ptr<const BearoffDB> bearoff_owner;  // keeps an attached database alive, when given shared
         uint64_t bearoff_generation = 0;  // unique per attachment, 0 while none is attached
+        uint64_t bearoff_content = 0;     // the database's contents these settings were made for
         int prefilter_threshold = 20;
         int prefilter_keep = 15;
         bool cache_enabled = true;
         uint64_t cache_identity = 0;  // mixed into position-cache keys: changes with what a search computes
+        int64_t eval_identity = 0;    // the strategy's evaluation identity while these settings are in force
     };
 
     // Deepest search that can finish: the cubeful recursion holds one state
@@ -105,8 +108,11 @@ public:
 
     // Exact bear-off probabilities inside the search: wraps the base and the
     // filter strategy in a BearoffStrategy unless they already are one; null
-    // detaches, giving back the plain strategies. The database is not owned.
+    // detaches, giving back the plain strategies. A database given by plain
+    // pointer must outlive its use; one given shared is kept alive while it is
+    // attached and while searches that started with it run.
     void set_bearoff_db(const BearoffDB* db);
+    void set_bearoff_db(std::shared_ptr<const BearoffDB> db);
     const BearoffDB* bearoff_db() const { return settings()->bearoff_db; }
 
     int parallel_thread_count(int plies) const;
@@ -126,6 +132,19 @@ public:
     std::shared_ptr<Strategy> filter_strategy() const { return settings()->filter_strategy; }
     std::shared_ptr<Strategy> prefilter() const { return settings()->prefilter; }
 
+    // Published settings with the count of their holders.
+    struct SettingsNode {
+        explicit SettingsNode(const Settings& s) : settings(s) {}
+        Settings settings;
+        // Holders counted on the node itself, plus PUBLISHED while it is
+        // current (see acquire and release).
+        mutable std::atomic<int64_t> holds{PUBLISHED};
+        // Far above any number of searches the word can count, so that
+        // searches leaving before their setter has moved them here never bring
+        // the count to zero while the node is in use.
+        static constexpr int64_t PUBLISHED = int64_t{1} << 32;
+    };
+
     // A search's hold on the settings it started with: they stay alive and
     // unchanged while it is held, whatever setters run meanwhile.
     class Snapshot {
@@ -134,14 +153,26 @@ public:
         ~Snapshot();
         Snapshot(const Snapshot&) = delete;
         Snapshot& operator=(const Snapshot&) = delete;
-        const Settings& operator*() const { return *settings_; }
-        const Settings* operator->() const { return settings_; }
+        const Settings& operator*() const { return node_->settings; }
+        const Settings* operator->() const { return &node_->settings; }
+        const SettingsNode* node() const { return node_; }
 
     private:
         const MultiPlyStrategy& owner_;
-        const Settings* settings_;
+        const SettingsNode* node_;
+        bool counted_;  // false on a pinned copy, whose settings live as long as it does
     };
     Snapshot settings() const { return Snapshot(*this); }
+
+    // A copy of this search that keeps the settings in force now for its whole
+    // life and reports the identity they had: a computation that calls the
+    // search many times, on any thread, sees one set of settings. Takes no
+    // settings of its own.
+    std::shared_ptr<MultiPlyStrategy> pinned() const;
+
+    // The identity of the settings in force: renewed by every setter that
+    // changes what the search computes.
+    int64_t eval_identity() const override;
 
     // Caches. The per-thread table and the shared-cache attachment belong to
     // the calling thread; clear_cache touches only the calling thread's tables.
@@ -201,8 +232,24 @@ private:
     // of what searches compute also renews the cache identity and the
     // evaluation identity, so nothing cached before answers later searches.
     template <class Change>
-    void update_settings(Change&& change);
+    void update_settings(Change&& change) const;
     uint64_t cache_identity_of(const Settings& s) const;
+    void attach_bearoff_db(const BearoffDB* db, std::shared_ptr<const BearoffDB> owner);
+    // Settings made anew for an attached database whose contents changed.
+    void follow_bearoff_contents() const;
+
+    // Publication of the settings. `published_` holds the current node's
+    // address in its low 48 bits and the number of searches that took it, and
+    // have not left, in the high 16. A search takes the node and counts itself
+    // with one atomic addition; a leaving search uncounts itself there while
+    // the node is still current, else on the node's own count, to which the
+    // setter that replaced the node moved the searches counted in the word.
+    // Each node is freed when its last search leaves.
+    const SettingsNode* acquire() const;
+    void release(const SettingsNode* node) const;
+    void publish(std::unique_ptr<SettingsNode> node) const;
+
+    MultiPlyStrategy(const MultiPlyStrategy& other, const SettingsNode* held);
 
     // As given to the constructor, before any bear-off wrapping.
     std::shared_ptr<Strategy> plain_base_;
@@ -214,15 +261,32 @@ private:
     bool full_depth_opponent_;
     bool parallel_evaluate_;
     int parallel_threads_;
-    // Readers take the current snapshot with one load and count themselves;
-    // a setter frees replaced snapshots only when it sees no reader.
-    std::atomic<const Settings*> settings_{nullptr};
-    mutable std::atomic<int> readers_{0};
-    std::mutex setters_mutex_;
-    std::vector<std::unique_ptr<const Settings>> snapshots_;  // the last one is current; guarded by setters_mutex_
+    mutable std::atomic<uint64_t> published_{0};
+    const SettingsNode* pinned_ = nullptr;  // a pinned copy's settings, held for its life
+    mutable std::mutex setters_mutex_;      // one setter at a time
 };
 
 // The stages of candidate screening derived from a search depth and filter.
 std::vector<MoveFilterStep> build_filter_chain(int n_plies, const MoveFilter& filter);
+
+// A copy of `evaluator` that keeps the settings of every search in it as they
+// are now (a search, or a bear-off wrapper around one), or null when it holds
+// no search. A call that evaluates many times, on any thread, evaluates with
+// the copy so that all its evaluations agree.
+std::shared_ptr<Strategy> pinned_settings(const Strategy& evaluator);
+
+// The evaluator one call uses throughout: the given one, or its pinned copy
+// when it holds a search. The given evaluator must outlive the object.
+class CallEvaluator {
+public:
+    explicit CallEvaluator(const Strategy& given) : pinned_(pinned_settings(given)), used_(pinned_ ? *pinned_ : given) {}
+    CallEvaluator(const CallEvaluator&) = delete;
+    CallEvaluator& operator=(const CallEvaluator&) = delete;
+    const Strategy& operator*() const { return used_; }
+
+private:
+    std::shared_ptr<Strategy> pinned_;
+    const Strategy& used_;
+};
 
 }  // namespace orvane

@@ -361,12 +361,17 @@ void check_bad_files_refused(const BearoffDB& db) {
     ASSERT_TRUE(loaded->load(path));
     auto fresh = std::make_unique<BearoffDB>();
     const auto pristine = std::make_unique<BearoffDB>();
+    // Refused files change no table, so caches keyed by the contents stay valid.
+    const uint64_t loaded_contents = loaded->content_generation();
+    const uint64_t fresh_contents = fresh->content_generation();
     for (const Case& c : cases) {
         write_file(path, c.bytes);
         EXPECT_FALSE(loaded->load(path)) << c.name;
         EXPECT_FALSE(fresh->load(path)) << c.name;
         expect_same_tables(*loaded, db);
         expect_same_tables(*fresh, *pristine);
+        EXPECT_EQ(loaded->content_generation(), loaded_contents) << c.name;
+        EXPECT_EQ(fresh->content_generation(), fresh_contents) << c.name;
     }
     std::remove(path.c_str());
     EXPECT_FALSE(fresh->load(temp_path("does_not_exist.bin")));
@@ -377,6 +382,10 @@ void check_bad_files_refused(const BearoffDB& db) {
     write_file(path, longer);
     EXPECT_TRUE(fresh->load(path));
     expect_same_tables(*fresh, db);
+    EXPECT_NE(fresh->content_generation(), fresh_contents);
+    // A copy has its own contents from then on.
+    const auto copy = std::make_unique<BearoffDB>(*fresh);
+    EXPECT_NE(copy->content_generation(), fresh->content_generation());
     std::remove(path.c_str());
 }
 

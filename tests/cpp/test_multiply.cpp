@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "bearoff.h"
 #include "bearoff_strategy.h"
 #include "cubeful.h"
@@ -944,4 +947,173 @@ TEST(MultiPlySettings, SearchesSeeOneSnapshotOfSettingsChangedMeanwhile) {
         setter.join();
         EXPECT_EQ(mixed, 0) << c.name;
     }
+}
+
+namespace {
+
+// Installs a new pre-filter and returns a watch on it: it expires when no
+// settings snapshot holds it any more.
+std::weak_ptr<Strategy> replace_prefilter(MultiPlyStrategy& s) {
+    auto prefilter = pubeval();
+    std::weak_ptr<Strategy> watch = prefilter;
+    s.set_prefilter(std::move(prefilter));
+    return watch;
+}
+
+}  // namespace
+
+TEST(MultiPlySettings, ReplacedSettingsAreFreedByTheirLastReader) {
+    MultiPlyStrategy s(pubeval(), 2, MOVE_FILTER_TINY, false, false, 0);
+    const std::weak_ptr<Strategy> held = replace_prefilter(s);
+    // A search that never leaves, as one in flight when the process forked.
+    auto stuck = std::make_unique<MultiPlyStrategy::Snapshot>(s);
+    const std::weak_ptr<Strategy> unread = replace_prefilter(s);
+    replace_prefilter(s);
+    EXPECT_FALSE(held.expired());
+    EXPECT_TRUE(unread.expired());
+    EXPECT_EQ((*stuck)->prefilter, held.lock());
+    stuck.reset();
+    EXPECT_TRUE(held.expired());
+}
+
+TEST(MultiPlySettings, SettingsReplacedWhileSearchesOverlapDoNotPileUp) {
+    const Board board = middle_game();
+    MultiPlyStrategy s(pubeval(), pubeval(), 2, MOVE_FILTER_TINY, false, false, 0);
+    std::atomic<bool> searching{true};
+    std::atomic<int> searches{0};
+    std::vector<std::thread> searchers;
+    for (int t = 0; t < 4; ++t) {
+        searchers.emplace_back([&] {
+            while (searching.load()) {
+                s.evaluate_probs(board, board);
+                searches.fetch_add(1);
+            }
+        });
+    }
+    std::vector<std::weak_ptr<Strategy>> replaced;
+    while (searches.load() < 200 || replaced.size() < 2000) replaced.push_back(replace_prefilter(s));
+    const size_t alive = size_t(std::count_if(replaced.begin(), replaced.end(), [](const auto& w) { return !w.expired(); }));
+    searching.store(false);
+    for (std::thread& t : searchers) t.join();
+    // At most one snapshot per running search besides the current one.
+    EXPECT_LE(alive, 5u);
+}
+
+TEST(MultiPlySettings, ForkedChildFreesSettingsThatItsParentsSearchesNeverRead) {
+    MultiPlyStrategy s(pubeval(), 2, MOVE_FILTER_TINY, false, false, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    std::thread search([&] {
+        const MultiPlyStrategy::Snapshot in_flight(s);
+        std::unique_lock<std::mutex> lock(m);
+        holding = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return holding; });
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::weak_ptr<Strategy> first = replace_prefilter(s);
+        replace_prefilter(s);
+        _exit(first.expired() ? 0 : 1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    search.join();
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(MultiPlySettings, PinnedCopyKeepsItsSettingsAndTheirIdentity) {
+    const Board board = middle_game();
+    auto base = std::make_shared<NNStrategy>(random_network(6, 196, 3));
+    MultiPlyStrategy s(base, base, 2, MOVE_FILTER_TINY, false, false, 0);
+    s.set_prefilter(pubeval());
+    s.set_cache_enabled(false);
+    const Probs before = s.evaluate_probs(board, board);
+    const int64_t identity = s.eval_identity();
+    const std::shared_ptr<MultiPlyStrategy> pinned = s.pinned();
+    EXPECT_EQ(pinned->eval_identity(), identity);
+
+    s.set_prefilter_params(5, 1);
+    EXPECT_NE(s.eval_identity(), identity);
+    EXPECT_NE(s.evaluate_probs(board, board), before);
+    EXPECT_EQ(pinned->eval_identity(), identity);
+    EXPECT_EQ(pinned->evaluate_probs(board, board), before);
+    EXPECT_THROW(pinned->set_prefilter_params(20, 15), std::logic_error);
+
+    // A bear-off wrapper around a search is pinned through; other evaluators have nothing to pin.
+    BearoffDB db;
+    const BearoffStrategy wrapper(std::shared_ptr<Strategy>(&s, [](Strategy*) {}), &db);
+    const auto wrapped_pin = std::dynamic_pointer_cast<BearoffStrategy>(pinned_settings(wrapper));
+    ASSERT_TRUE(wrapped_pin);
+    EXPECT_EQ(wrapped_pin->db, &db);
+    EXPECT_EQ(wrapped_pin->fallback->eval_identity(), s.eval_identity());
+    EXPECT_EQ(pinned_settings(*base), nullptr);
+}
+
+TEST(MultiPlySettings, DatabaseFilledAfterAttachingApplies) {
+    // The opponent has one checker left outside its home board.
+    Board race{};
+    race[2] = 2; race[3] = 2; race[5] = 1;
+    race[16] = -1; race[19] = -1; race[21] = -2; race[23] = -1;
+    auto base = std::make_shared<NNStrategy>(random_network(6, 196, 3));
+    auto filled = std::make_shared<BearoffDB>();
+    filled->generate();
+    struct Road {
+        const char* name;
+        std::shared_ptr<Strategy> filter;
+    };
+    for (const Road& road : {Road{"tree", nullptr}, Road{"own recursion", base}}) {
+        auto make = [&] { return std::make_unique<MultiPlyStrategy>(base, road.filter, 2, MOVE_FILTER_TINY, false, false, 0); };
+        auto exact_search = make();
+        exact_search->set_bearoff_db(filled.get());
+        const Probs exact = exact_search->evaluate_probs(race, race);
+
+        BearoffDB db;
+        auto s = make();
+        s->set_bearoff_db(&db);
+        const Probs plain = s->evaluate_probs(race, race);
+        ASSERT_NE(plain, exact) << road.name;
+        const int64_t identity = s->eval_identity();
+        db = *filled;
+        EXPECT_EQ(s->evaluate_probs(race, race), exact) << road.name;
+        EXPECT_NE(s->eval_identity(), identity) << road.name;
+    }
+    // A wrapper's identity follows its database's contents.
+    BearoffDB db;
+    const BearoffStrategy wrapper(base, &db);
+    const int64_t identity = wrapper.eval_identity();
+    EXPECT_EQ(wrapper.eval_identity(), identity);
+    db.generate_gammon_distributions();
+    EXPECT_NE(wrapper.eval_identity(), identity);
+}
+
+TEST(MultiPlySettings, SharedDatabaseIsHeldExactlyWhileAttachedOrRead) {
+    auto db = std::make_shared<BearoffDB>();
+    MultiPlyStrategy s(pubeval(), 2, MOVE_FILTER_TINY, false, false, 0);
+    const std::shared_ptr<const BearoffDB> none;
+    for (int i = 0; i < 20000; ++i) {
+        s.set_bearoff_db(db);
+        s.set_bearoff_db(none);
+    }
+    EXPECT_EQ(db.use_count(), 1);
+    s.set_bearoff_db(db);
+    s.set_bearoff_db(db);
+    EXPECT_EQ(db.use_count(), 2);
+    auto reading = std::make_unique<MultiPlyStrategy::Snapshot>(s);
+    s.set_bearoff_db(none);
+    EXPECT_EQ(db.use_count(), 2);
+    reading.reset();
+    EXPECT_EQ(db.use_count(), 1);
 }

@@ -1,6 +1,7 @@
 import gc
 import os
 import struct
+import sys
 import threading
 import weakref
 
@@ -183,15 +184,20 @@ def test_save_of_empty_database_creates_no_file(tmp_path):
 
 
 @pytest.fixture(scope="module")
-def gameplan(tmp_path_factory):
-    """A five-network strategy of small random networks."""
+def five_nets(tmp_path_factory):
+    """Weight files of five small random networks, for a five-network strategy."""
     folder = tmp_path_factory.mktemp("nets")
     paths = []
     for seed, inputs in enumerate((196, 244, 244, 244, 244)):
         path = str(folder / f"net{seed}.weights")
         assert ov.NeuralNetwork(8, inputs, 0.1, seed).save_weights(path)
         paths.append(path)
-    return ov.GamePlanStrategy(*paths, 8, 8, 8, 8, 8)
+    return paths
+
+
+@pytest.fixture(scope="module")
+def gameplan(five_nets):
+    return ov.GamePlanStrategy(*five_nets, 8, 8, 8, 8, 8)
 
 
 def test_strategy_answers_bearoff_positions_from_the_database(generated, gameplan, start_board):
@@ -227,6 +233,39 @@ def test_strategy_keeps_its_database_alive(gameplan):
     del wrapped
     gc.collect()
     assert ref() is None
+
+
+def test_strategy_follows_contents_loaded_after_it_was_made(generated, gameplan):
+    _, path = generated
+    board = race_board([2, 2, 3, 3, 3, 2], [0, 0, 4, 4, 4, 3])
+    db = ov.BearoffDB()
+    wrapped = ov.BearoffStrategy(gameplan, db)
+
+    def equity(strategy):
+        return ov.cubeful_equity_nply(board, ov.CubeOwner.CENTERED, strategy, n_plies=2)
+
+    blind = equity(wrapped)
+    assert db.load(str(path))
+    exact = equity(ov.BearoffStrategy(gameplan, db))
+    assert exact != blind
+    assert equity(wrapped) == exact
+
+
+@pytest.mark.parametrize("make, attach", [
+    (ov.create_multipy_5nn, ov.multipy_set_bearoff_db),
+    (ov.create_rollout_5nn, ov.rollout_set_bearoff_db),
+], ids=["search", "rollout"])
+def test_attachments_leave_no_reference_behind(five_nets, make, attach):
+    strategy = make(*five_nets, 8, 8, 8, 8, 8)
+    db = ov.BearoffDB()
+    before = sys.getrefcount(db)
+    for _ in range(20000):
+        attach(strategy, db)
+        attach(strategy, None)
+    assert sys.getrefcount(db) == before
+    attach(strategy, db)
+    attach(strategy, db)
+    assert sys.getrefcount(db) == before
 
 
 def test_strategy_refuses_what_is_not_a_strategy_or_database(gameplan):

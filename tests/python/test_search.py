@@ -432,3 +432,80 @@ def test_search_as_the_evaluator_of_a_cubeful_search(nets, start_board):
         inner.clear_cache()
         result = ov.cubeful_probs_and_equity_nply(board, ov.CubeOwner.CENTERED, inner, n_plies=2)
         assert result["probs"] == pytest.approx(total / 36, abs=1e-5)
+
+
+@pytest.mark.parametrize("road", ["tree-2", "tree-3-parallel", "own-2", "own-3-parallel"])
+def test_database_loaded_after_it_was_attached_applies(nets, bearoff_file, road):
+    make = search_makers(nets)[road]
+    plain = make().evaluate_board(NEAR_BEAROFF, NEAR_BEAROFF)
+    loaded = ov.BearoffDB()
+    assert loaded.load(bearoff_file)
+    exact_search = make()
+    ov.multipy_set_bearoff_db(exact_search, loaded)
+    exact = exact_search.evaluate_board(NEAR_BEAROFF, NEAR_BEAROFF)
+    assert exact != plain
+
+    db = ov.BearoffDB()
+    s = make()
+    ov.multipy_set_bearoff_db(s, db)
+    assert s.evaluate_board(NEAR_BEAROFF, NEAR_BEAROFF) == plain
+    assert db.load(bearoff_file)
+    assert s.evaluate_board(NEAR_BEAROFF, NEAR_BEAROFF) == exact
+
+
+def while_toggling(search, db, call, calls):
+    """`call` run `calls` times while another thread attaches and detaches `db` on `search`."""
+    stop = threading.Event()
+
+    def toggle():
+        while not stop.is_set():
+            ov.multipy_set_bearoff_db(search, db)
+            ov.multipy_set_bearoff_db(search, None)
+
+    toggler = threading.Thread(target=toggle, daemon=True)
+    toggler.start()
+    try:
+        results = run_with_timeout(lambda: [call() for _ in range(calls)], 120)[0]
+    finally:
+        stop.set()
+        toggler.join(10)
+    assert not toggler.is_alive()
+    return results
+
+
+def with_and_without(search, db, call):
+    without = call()
+    ov.multipy_set_bearoff_db(search, db)
+    with_db = call()
+    ov.multipy_set_bearoff_db(search, None)
+    assert with_db != without
+    return with_db, without
+
+
+def test_an_outer_call_evaluates_with_one_snapshot_of_its_inner_search(nets, bearoff_file):
+    db = ov.BearoffDB()
+    assert db.load(bearoff_file)
+    inner = ov.create_multipy_nn(nets.single, 3)
+    board = ov.flip_board(NEAR_BEAROFF)  # most replies of the side on roll are bear-off positions
+
+    def outer():
+        return ov.cubeful_equity_nply(board, ov.CubeOwner.CENTERED, inner, n_plies=2, n_threads=4)
+
+    expected = with_and_without(inner, db, outer)
+    mixed = [r for r in while_toggling(inner, db, outer, 40) if r not in expected]
+    assert mixed == []
+
+
+def test_a_batch_evaluates_with_one_snapshot_of_its_search(nets, bearoff_file):
+    db = ov.BearoffDB()
+    assert db.load(bearoff_file)
+    s = ov.create_multipy_nn(nets.single, 3)
+    boards = [b for d1, d2, _ in ROLLS[:8] for b in ov.possible_moves(BEAROFF, d1, d2)]
+    positions = [(b, ov.CubeOwner.CENTERED) for b in boards]
+
+    def batch():
+        return ov.batch_evaluate_post_move(positions, s, n_threads=4)
+
+    expected = with_and_without(s, db, batch)
+    mixed = [r for r in while_toggling(s, db, batch, 40) if r not in expected]
+    assert mixed == []
