@@ -7,7 +7,6 @@
 #include <exception>
 #include <string>
 
-#include "attached_database.h"
 #include "backgame_pair_strategy.h"
 #include "bearoff.h"
 #include "board_arg.h"
@@ -274,12 +273,7 @@ void register_cube_decision_rollout(py::module_& m) {
 void register_rollout_set_bearoff_db(py::module_& m) {
     m.def(
         "rollout_set_bearoff_db",
-        [](RolloutStrategy& strategy, const std::shared_ptr<BearoffDB>& db) {
-            const py::object self = py::cast(&strategy, py::return_value_policy::reference);
-            if (db) hold_while_attached(self, db);
-            strategy.set_bearoff_db(db.get());
-            if (!db) hold_while_attached(self, nullptr);
-        },
+        [](RolloutStrategy& strategy, const std::shared_ptr<BearoffDB>& db) { strategy.set_bearoff_db(db); },
         py::arg("strategy").none(false), py::arg("db").none(true),
         "Set bearoff DB on a RolloutStrategy for exact bearoff evaluation");
 }

@@ -106,15 +106,19 @@ void RolloutStrategy::build_trial_strategies(Settings& s, const std::shared_ptr<
 
     // The reply pre-filter and the database reach every search and nested
     // rollout of the tree.
+    const auto attach_db = [&s](auto& strategy) {
+        if (s.bearoff_owner) strategy.set_bearoff_db(s.bearoff_owner);
+        else if (s.bearoff_db) strategy.set_bearoff_db(s.bearoff_db);
+    };
     for (const auto* t : {&s.checker, &s.late_checker, &s.truncation}) {
         if (auto* mp = dynamic_cast<MultiPlyStrategy*>(t->get())) {
             if (s.move_filter) mp->set_prefilter(s.move_filter);
-            if (s.bearoff_db) mp->set_bearoff_db(s.bearoff_db);
+            attach_db(*mp);
         } else if (auto* ro = dynamic_cast<RolloutStrategy*>(t->get())) {
-            if (s.bearoff_db) ro->set_bearoff_db(s.bearoff_db);
+            attach_db(*ro);
         }
     }
-    if (s.cube_rollout && s.bearoff_db) s.cube_rollout->set_bearoff_db(s.bearoff_db);
+    if (s.cube_rollout) attach_db(*s.cube_rollout);
 }
 
 std::shared_ptr<Strategy> RolloutStrategy::make_trial_strategy(const TrialEvalConfig& tec, int default_ply,
@@ -143,8 +147,12 @@ void RolloutStrategy::update_settings(Change&& change) {
     const SettingsRef current = settings_.load();
     auto next = std::make_shared<Settings>(*current);
     if (!change(*next)) return;  // nothing changes
-    draft_ = next->config;
-    draft_.cancel_flag = cancel_flag_.load();
+    // Only a change of the record touches the draft: a rollout following new
+    // database contents must not write what Python may be editing.
+    if (!same_settings(next->config, current->config)) {
+        draft_ = next->config;
+        draft_.cancel_flag = cancel_flag_.load();
+    }
     settings_.store(std::move(next));
     // After publishing: a caller that reads the new identity finds the new
     // settings, so nothing the old ones computed is stored under it.
@@ -161,15 +169,38 @@ void RolloutStrategy::set_move_filter(std::shared_ptr<Strategy> filter) {
     });
 }
 
-void RolloutStrategy::set_bearoff_db(const BearoffDB* db) {
+void RolloutStrategy::set_bearoff_db(const BearoffDB* db) { attach_bearoff_db(db, nullptr); }
+
+void RolloutStrategy::set_bearoff_db(std::shared_ptr<const BearoffDB> db) {
+    const BearoffDB* plain = db.get();
+    attach_bearoff_db(plain, std::move(db));
+}
+
+void RolloutStrategy::attach_bearoff_db(const BearoffDB* db, std::shared_ptr<const BearoffDB> owner) {
     update_settings([&](Settings& s) {
-        const bool loaded = db && db->is_loaded();
-        if (s.bearoff_db == db && (s.bearoff_strategy != nullptr) == loaded) return false;
+        const uint64_t content = db ? db->content_generation() : 0;
+        if (s.bearoff_db == db && s.bearoff_content == content) {
+            // The same database again: at most who keeps it alive changes.
+            if (s.bearoff_owner == owner) return false;
+            s.bearoff_owner = std::move(owner);
+            return true;
+        }
         s.bearoff_db = db;
-        s.bearoff_strategy = loaded ? std::make_shared<BearoffStrategy>(base_, db) : nullptr;
+        s.bearoff_owner = std::move(owner);
+        s.bearoff_content = content;
+        s.bearoff_strategy = db && db->is_loaded() ? std::make_shared<BearoffStrategy>(base_, db) : nullptr;
         build_trial_strategies(s, filter_strategy_.lock());
         return true;
     });
+}
+
+RolloutStrategy::SettingsRef RolloutStrategy::settings() const {
+    SettingsRef s = settings_.load();
+    if (!s->bearoff_db || s->bearoff_content == s->bearoff_db->content_generation()) return s;
+    // Publishing settings is a setter's work, done here on behalf of the
+    // reader; strategies are always made mutable (shared, never const objects).
+    const_cast<RolloutStrategy*>(this)->attach_bearoff_db(s->bearoff_db, s->bearoff_owner);
+    return settings_.load();
 }
 
 void RolloutStrategy::set_seed(uint32_t seed) {

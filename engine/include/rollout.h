@@ -218,6 +218,8 @@ public:
         std::shared_ptr<Strategy> base;
         std::shared_ptr<Strategy> bearoff_strategy;  // over the base while a loaded database is attached
         const BearoffDB* bearoff_db = nullptr;
+        std::shared_ptr<const BearoffDB> bearoff_owner;  // keeps bearoff_db alive when attached by its owner
+        uint64_t bearoff_content = 0;                    // the database's contents these settings were made for
         std::shared_ptr<Strategy> move_filter;  // reply pre-filter of the searches inside trials
         std::shared_ptr<Strategy> checker;
         std::shared_ptr<Strategy> late_checker;  // may be the same object as checker
@@ -265,6 +267,9 @@ public:
     // compute renews the evaluation identity.
     void set_move_filter(std::shared_ptr<Strategy> filter);
     void set_bearoff_db(const BearoffDB* db);
+    // Also keeps the database alive while it is attached, and while a
+    // rollout that started with it runs.
+    void set_bearoff_db(std::shared_ptr<const BearoffDB> db);
     void set_seed(uint32_t seed);
     // Takes every field but cancel_flag; the trial strategies stay as built.
     void set_config(const RolloutConfig& config);
@@ -275,7 +280,9 @@ public:
     // effect with commit_draft_config(). Not for concurrent use.
     RolloutConfig& draft_config() { return draft_; }
     void commit_draft_config() { set_config(draft_); }
-    SettingsRef settings() const { return settings_.load(); }
+    // The settings in force; new ones first when the attached database's
+    // contents changed since they were made.
+    SettingsRef settings() const;
     // Empties the shared position cache (a running rollout keeps the table it
     // started with, freed when the last one ends) and the calling thread's
     // search and cubeful caches.
@@ -353,6 +360,7 @@ private:
     // changes what rollouts compute, renews the evaluation identity.
     template <class Change>
     void update_settings(Change&& change);
+    void attach_bearoff_db(const BearoffDB* db, std::shared_ptr<const BearoffDB> owner);
     // The dice for the settings, made and kept for later rollouts when those
     // held do not fit.
     std::shared_ptr<const Dice> dice_for(const RolloutConfig& c) const;
@@ -400,8 +408,10 @@ private:
     SharedCell<const Settings> settings_;
     mutable SharedCell<const Dice> dice_;
     mutable SharedCell<SharedTable> shared_cache_;
-    std::mutex setters_mutex_;  // one setter at a time; rollouts never take it
-    RolloutConfig draft_;       // guarded by setters_mutex_ for setters
+    // One setter at a time; a rollout takes it only to follow new database
+    // contents.
+    std::mutex setters_mutex_;
+    RolloutConfig draft_;  // guarded by setters_mutex_ for setters
 };
 
 }  // namespace orvane

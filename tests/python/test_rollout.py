@@ -474,6 +474,14 @@ def test_rollout_keeps_its_bearoff_database(nets, bearoff_db, tmp_path):
     ov.rollout_set_bearoff_db(s, bearoff_db)
     assert s.rollout_position(board).equity == exact
 
+    # Contents loaded after attaching apply, as in a strategy given them loaded.
+    db = ov.BearoffDB()
+    s = rollout(nets, n_threads=2)
+    ov.rollout_set_bearoff_db(s, db)
+    assert s.rollout_position(board).equity == plain
+    assert db.load(path)
+    assert s.rollout_position(board).equity == exact
+
     for strategy, db in [(None, bearoff_db), (ov.create_multipy_5nn(*nets.five, *[3] * 5), bearoff_db)]:
         with pytest.raises(TypeError):
             ov.rollout_set_bearoff_db(strategy, db)
@@ -571,6 +579,33 @@ def test_setters_racing_rollouts_do_not_crash(nets):
         stop.set()
         for t in threads:
             t.join()
+        print("done")
+        """)
+    assert out.strip() == "done"
+
+
+def test_databases_detached_and_dropped_while_rollouts_read_them(nets, bearoff_db, tmp_path):
+    # A running rollout keeps the database it started with alive, whoever
+    # drops it meanwhile.
+    path = str(tmp_path / "bearoff.bin")
+    assert bearoff_db.save(path)
+    out = run_script(nets, f"""
+        r = searching_rollout(16)
+        board = [0, 0, 2, 2, 2] + [0] * 11 + [-1, 0, 0, -1, -1, -1, -1, 0, 0, 0]
+        stop = threading.Event()
+        def swap():
+            while not stop.is_set():
+                db = ov.BearoffDB()
+                db.load({path!r})
+                ov.rollout_set_bearoff_db(r, db)
+                del db
+                ov.rollout_set_bearoff_db(r, None)
+        t = threading.Thread(target=swap)
+        t.start()
+        for _ in range(20):
+            r.rollout_position(board)
+        stop.set()
+        t.join()
         print("done")
         """)
     assert out.strip() == "done"
