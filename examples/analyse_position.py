@@ -3,9 +3,9 @@ scored against PubEval, then used to analyse the opening rolls at 1 and 2
 plies, a race cube decision for money and at a match score, and a position by
 rollout.
 
-The first run trains the networks and builds the bear-off database (about three
-minutes) and keeps them under models/; later runs load them and take well under
-a minute."""
+The first run trains the networks and builds the bear-off database (two to
+three minutes) and keeps them under models/; later runs load them and take well
+under a minute."""
 import contextlib
 import math
 import os
