@@ -232,7 +232,7 @@ def race_network(narrow, wide, db):
         return str(path)
     started = time.monotonic()
     rng = random.Random(RACE_SEED)
-    played = races_in_play([narrow, wide, wide, wide, wide], RACE_PLAY_GAMES, rng)
+    played = races_in_play([narrow, wide, wide, wide, wide], [N_HIDDEN] * 5, RACE_PLAY_GAMES, rng)
     starts = [races[0] for races in played if races][:RACE_STARTS // 2]
     while len(starts) < RACE_STARTS:
         board = random_race(rng, (8, 18), bear_off=False)
@@ -248,11 +248,11 @@ def race_network(narrow, wide, db):
     return str(path)
 
 
-def races_in_play(paths, n_games, rng):
-    """The race positions of games that the main network plays against itself
-    from the opening, game by game, each before the roll as the side on roll
-    sees it."""
-    player = ov.create_multipy("5nn", paths, [N_HIDDEN] * 5, n_plies=1)
+def races_in_play(paths, hidden, n_games, rng):
+    """The race positions of games that a network family plays against itself
+    at 1 ply from the opening, game by game, each before the roll as the side
+    on roll sees it."""
+    player = ov.create_multipy("5nn", paths, hidden, n_plies=1)
     games = []
     for _ in range(n_games):
         board, races = list(START), []

@@ -94,24 +94,15 @@ def gnubg_win_chances(boards, plies):
 
 
 def races_from_play(example, n, seed):
-    """The first race position of each of n games that the example's networks
-    play against themselves at 1 ply, before the roll (games that end without
-    a race are skipped)."""
+    """The first race position of games that the example's networks play
+    against themselves, before the roll, until there are n (games that end
+    without a race give none)."""
     paths, _ = example.networks()
-    player = ov.create_multipy("5nn", paths, example.HIDDEN, n_plies=1)
     rng = random.Random(seed)
     races = []
     while len(races) < n:
-        board = list(example.START)
-        while not ov.check_game_over(board):
-            if ov.is_race(board):
-                races.append(board)
-                break
-            plays = ov.possible_moves(board, rng.randint(1, 6), rng.randint(1, 6))
-            if plays:
-                board = plays[player.best_move_index(plays, board)]
-            if not ov.check_game_over(board):
-                board = ov.flip_board(board)
+        played = example.races_in_play(paths, example.HIDDEN, n - len(races), rng)
+        races += [game[0] for game in played if game]
     return races
 
 
@@ -127,9 +118,9 @@ def at_home(board):
 
 
 def report(label, errors, boards, reference):
-    """Mean absolute error over all positions, over those where both sides
-    have all their checkers at home (the bear-off database's), and over the
-    contested ones, where gnubg gives the side on roll 10% to 90%."""
+    """Mean absolute error over all positions, over the contested ones (where
+    gnubg gives the side on roll 10% to 90%) and over those where both sides
+    have all their checkers at home (the bear-off database's)."""
     def mean_over(keep):
         chosen = [e for e, b, r in zip(errors, boards, reference) if keep(b, r)]
         return f"{statistics.fmean(chosen):.4f} over {len(chosen)}" if chosen else "none"
