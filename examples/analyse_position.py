@@ -158,13 +158,13 @@ def _point_name(point):
 
 PROGRESS_KEY = """\
 The trainers report as they go. TD self-play prints a line per checkpoint:
-"Game N" is the number of games played so far, "contact=-1.00" says that no
-benchmark is scored, "out:" gives the shares of single wins (s), gammons (g)
-and backgammons (b) among the games since the line before, "time=" the
-seconds since that training call began, and "(final)" ends each call. The
-race fit prints "Epoch N" (passes over its positions, counted from 0),
-"loss=" the mean squared difference from its targets, "score=-1.00" (no
-benchmark) and "time=".
+"Game N" is the number of games played so far, "contact=-1.00" (or
+"bg=-1.00" in the race self-play log) says that no benchmark is scored,
+"out:" gives the shares of single wins (s), gammons (g) and backgammons (b)
+among the games since the line before, "time=" the seconds since that
+training call began, and "(final)" ends each call. The race fit prints
+"Epoch N" (passes over its positions, counted from 0), "loss=" the mean
+squared difference from its targets, "score=-1.00" (no benchmark) and "time=".
 """
 
 
