@@ -1,12 +1,16 @@
-"""The engine at work: a network trained by self-play, scored against PubEval,
-then used to analyse the opening rolls at 1 and 2 plies, a cube decision for
-money and at a match score, and a position by rollout.
+"""The engine at work: a network trained by self-play and a race network,
+scored against PubEval, then used to analyse the opening rolls at 1 and 2
+plies, a race cube decision for money and at a match score, and a position by
+rollout.
 
-The first run trains the network (a couple of minutes) and keeps it under
-models/; later runs load it and take well under a minute."""
+The first run trains the networks and builds the bear-off database (two to
+three minutes) and keeps them under models/; later runs load them and take well
+under a minute."""
+import contextlib
 import math
 import os
 import pathlib
+import random
 import sys
 import time
 
@@ -25,6 +29,23 @@ N_HIDDEN = 40
 STAGES = [(80_000, 0.1, 1), (40_000, 0.03, 2)]  # games, learning rate, dice seed
 MODEL = f"td196_h{N_HIDDEN}_g{sum(games for games, _, _ in STAGES) // 1000}k"
 SCORE_GAMES, SCORE_SEED, SCORE_THREADS = 20_000, 7, 8  # a fixed thread count plays the same games anywhere
+
+# Races get a network of their own. Self-play from the opening reaches too few
+# races, and mostly alike, to teach them; the trainer that plays every game from
+# a chosen start position does, but it trains a 244-input network, while the
+# race network of the family reads the 196-input encoding. So a 244-input
+# network learns races by TD(0) self-play from many race positions, RACE_GAMES
+# games from each (a fast learning rate for the first half of the starts, then
+# a slower one): half of them the first race of games the main network plays,
+# half long races with the pip counts within RACE_CLOSE of the total, where the
+# cube is most often in question. The race network is then fitted to its
+# judgement of every race position of those played games and of RACE_SAMPLE
+# random ones. The bear-off database answers positions with both sides at home.
+RACE_TD_HIDDEN, RACE_STARTS, RACE_GAMES, RACE_ALPHAS, RACE_CLOSE, RACE_SEED = 40, 200, 250, (0.1, 0.03), 0.05, 11
+RACE_PLAY_GAMES, RACE_HIDDEN, RACE_SAMPLE, RACE_EPOCHS, RACE_FIT_ALPHA = 2000, 40, 40_000, 60, 0.01
+RACE_MODEL = f"race196_h{RACE_HIDDEN}_from_td244_{RACE_STARTS}x{RACE_GAMES}"
+BEAROFF_FILE = "bearoff.db"
+HIDDEN = [RACE_HIDDEN] + [N_HIDDEN] * 4  # purerace, racing, attacking, priming, anchoring
 
 # The opening plays that rollouts by strong programs favour; for 2-1, 3-2,
 # 4-1, 4-3, 5-1, 5-4 and 6-4 other plays come within a few hundredths.
@@ -133,20 +154,48 @@ def _point_name(point):
     return "bar" if point == BAR else "off" if point == OFF else str(point)
 
 
-# ---------------------------------------------------------------- the network
+# ---------------------------------------------------------------- the networks
+
+PROGRESS_KEY = """\
+The trainers report as they go. TD self-play prints a line per checkpoint:
+"Game N" is the number of games played so far, "contact=-1.00" (or
+"bg=-1.00" in the race self-play log) says that no benchmark is scored,
+"out:" gives the shares of single wins (s), gammons (g) and backgammons (b)
+among the games since the line before, "time=" the seconds since that
+training call began, and "(final)" ends each call. The race fit prints
+"Epoch N" (passes over its positions, counted from 0), "loss=" the mean
+squared difference from its targets, "score=-1.00" (no benchmark) and "time=".
+"""
 
 
-def network_files():
+def networks():
+    """The five weight files of the network family (purerace, racing,
+    attacking, priming, anchoring) and the bear-off database, made on first use."""
+    made = [MODELS_DIR / f"{MODEL}.weights", MODELS_DIR / f"{MODEL}_wide.weights",
+            MODELS_DIR / BEAROFF_FILE, MODELS_DIR / f"{RACE_MODEL}.weights"]
+    fresh = not all(path.exists() for path in made)
+    if fresh:
+        MODELS_DIR.mkdir(parents=True, exist_ok=True)
+        print("Training the networks (once; later runs reuse models/).\n" + PROGRESS_KEY, flush=True)
+    started = time.monotonic()
+    narrow, wide = main_network()
+    db = bearoff_database()
+    race = race_network(narrow, wide, db)
+    if fresh:
+        print(f"All trained in {time.monotonic() - started:.0f} s", flush=True)
+    return [race, wide, wide, wide, wide], db
+
+
+def main_network():
     """The trained 196-input network and its 244-input widening, trained on first use."""
     narrow = MODELS_DIR / f"{MODEL}.weights"
     wide = MODELS_DIR / f"{MODEL}_wide.weights"
     if narrow.exists() and wide.exists():
         print(f"Network: {narrow.relative_to(MODELS_DIR.parent)} (trained on an earlier run)")
         return str(narrow), str(wide)
-    MODELS_DIR.mkdir(parents=True, exist_ok=True)
     games = sum(g for g, _, _ in STAGES)
     print(f"Training {narrow.relative_to(MODELS_DIR.parent)}: TD(0) self-play, {games:,} games, "
-          f"{N_HIDDEN} hidden units (once; later runs reuse it)", flush=True)
+          f"{N_HIDDEN} hidden units", flush=True)
     started = time.monotonic()
     stage_file = MODELS_DIR / f"{MODEL}.stage.weights"
     resume = ""
@@ -160,6 +209,150 @@ def network_files():
     widen(narrow, wide)
     print(f"Trained in {time.monotonic() - started:.0f} s", flush=True)
     return str(narrow), str(wide)
+
+
+def bearoff_database():
+    """The one-sided bear-off database, built and saved on first use."""
+    path = MODELS_DIR / BEAROFF_FILE
+    db = ov.BearoffDB()
+    if db.load(str(path)):
+        return db
+    print("Building the bear-off database (every position of up to 15 checkers at home)", flush=True)
+    db.generate()
+    if not db.save(str(path)):
+        raise RuntimeError(f"could not write {path}")
+    return db
+
+
+def race_network(narrow, wide, db):
+    """The 196-input race network, trained on first use."""
+    path = MODELS_DIR / f"{RACE_MODEL}.weights"
+    if path.exists():
+        print(f"Race network: {path.relative_to(MODELS_DIR.parent)} (trained on an earlier run)")
+        return str(path)
+    started = time.monotonic()
+    rng = random.Random(RACE_SEED)
+    played = races_in_play([narrow, wide, wide, wide, wide], [N_HIDDEN] * 5, RACE_PLAY_GAMES, rng)
+    starts = [races[0] for races in played if races][:RACE_STARTS // 2]
+    while len(starts) < RACE_STARTS:
+        board = random_race(rng, (8, 18), bear_off=False)
+        player, opponent = ov.pip_counts(board)
+        if abs(player - opponent) <= RACE_CLOSE * (player + opponent):
+            starts.append(board)
+    rng.shuffle(starts)  # one kind after the other, the later kind's gammon chances would prevail
+    teacher = race_self_play(starts)
+    sample = [board for races in played for board in races]
+    sample += [random_race(rng, (2, 20), bear_off=True) for _ in range(RACE_SAMPLE)]
+    fit_race_network(teacher, db, sample, path)
+    print(f"Race network trained in {time.monotonic() - started:.0f} s", flush=True)
+    return str(path)
+
+
+def races_in_play(paths, hidden, n_games, rng):
+    """The race positions of games that a network family plays against itself
+    at 1 ply from the opening, game by game, each before the roll as the side
+    on roll sees it."""
+    player = ov.create_multipy("5nn", paths, hidden, n_plies=1)
+    games = []
+    for _ in range(n_games):
+        board, races = list(START), []
+        while True:
+            if ov.is_race(board):
+                races.append(board)
+            plays = ov.possible_moves(board, rng.randint(1, 6), rng.randint(1, 6))
+            if plays:
+                board = plays[player.best_move_index(plays, board)]
+            if ov.check_game_over(board):
+                break
+            board = ov.flip_board(board)
+        games.append(races)
+    return games
+
+
+def race_self_play(starts):
+    """TD(0) self-play from each start position, RACE_GAMES games from each,
+    one 244-input network carried from each start to the next. The trainer
+    reports every start (a banner and two lines); those reports go to a log
+    file."""
+    name = f"race_td244_h{RACE_TD_HIDDEN}"
+    weights, log = MODELS_DIR / f"{name}.weights", MODELS_DIR / f"{name}.log"
+    print(f"Race self-play: {len(starts)} race start positions, {RACE_GAMES} games from each, "
+          f"{RACE_TD_HIDDEN} hidden units (the trainer's reports go to {log.relative_to(MODELS_DIR.parent)})",
+          flush=True)
+    started = time.monotonic()
+    resume = ""
+    with engine_output_to(log):
+        for i, start in enumerate(starts):
+            ov.td_train_zorvek(n_games=RACE_GAMES, alpha=RACE_ALPHAS[2 * i >= len(starts)], n_hidden=RACE_TD_HIDDEN,
+                               seed=RACE_SEED + i, benchmark_interval=RACE_GAMES, model_name=name,
+                               models_dir=str(MODELS_DIR), resume_from=resume, start_board=start)
+            resume = str(weights)
+    weights.with_suffix(".history.csv").unlink(missing_ok=True)
+    print(f"  {len(starts) * RACE_GAMES:,} games in {time.monotonic() - started:.0f} s", flush=True)
+    return weights
+
+
+def fit_race_network(teacher, db, boards, path):
+    """Fits the 196-input race network to the self-play network's probabilities
+    (the bear-off database's where it answers) for the given race positions."""
+    judge = ov.create_multipy_nn(str(teacher), RACE_TD_HIDDEN, 244, n_plies=1)
+    ov.multipy_set_bearoff_db(judge, db)
+    judged = ov.batch_evaluate_post_move([(board, ov.CubeOwner.CENTERED) for board in boards], judge)
+    targets = np.array([result["probs"] for result in judged], dtype=np.float32)
+    print(f"Fitting {path.relative_to(MODELS_DIR.parent)} to those probabilities for {len(boards):,} race "
+          f"positions: {RACE_HIDDEN} hidden units, {RACE_EPOCHS} passes", flush=True)
+    ov.supervised_train(np.array(boards, dtype=np.int32), targets, n_hidden=RACE_HIDDEN, n_inputs=196,
+                        alpha=RACE_FIT_ALPHA, epochs=RACE_EPOCHS, seed=RACE_SEED, print_interval=20,
+                        save_path=str(path))
+    teacher.unlink()
+
+
+def random_race(rng, reach, bear_off):
+    """A race position seen by the side on roll. Each side's checkers lie within
+    its first r points (counted from its own side), r drawn from `reach`, one
+    of them on point r and the rest anywhere up to it; the two sides' r add up
+    to at most 24, so they have passed each other. With `bear_off`, half the
+    time a side has borne some checkers off (one left behind can be a
+    straggler that was hit late)."""
+    while True:
+        r = (rng.randint(*reach), rng.randint(*reach))
+        if sum(r) <= 24:
+            break
+    board = [0] * 26
+    for side, last in enumerate(r):
+        n = rng.randint(1, 14) if bear_off and rng.random() < 0.5 else 15
+        for point in [last] + [rng.randint(1, last) for _ in range(n - 1)]:
+            if side == 0:
+                board[point] += 1
+            else:
+                board[25 - point] -= 1
+    return board
+
+
+@contextlib.contextmanager
+def engine_output_to(path):
+    """Sends what the engine prints to a file: it writes to the process's
+    standard output directly, not through sys.stdout."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    try:
+        with open(path, "w") as log:
+            os.dup2(log.fileno(), 1)
+            yield
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+
+
+def race_win_chances(boards, n_plies=1):
+    """The side on roll's cubeless win chance in each race position, as this
+    example's analyses judge it: the network family and the bear-off database,
+    at 1 ply or searched deeper."""
+    paths, db = networks()
+    search = ov.create_multipy("5nn", paths, HIDDEN, n_plies=n_plies)
+    ov.multipy_set_bearoff_db(search, db)
+    results = ov.batch_evaluate_positions([(board, 1, ov.CubeOwner.CENTERED) for board in boards], search)
+    return [result["probs"][0] for result in results]
 
 
 def widen(narrow, wide):
@@ -194,7 +387,7 @@ def points_per_game(stats):
 
 
 def score_against_pubeval(paths):
-    stats = ov.play_games_5nn_vs_pubeval(*paths, *[N_HIDDEN] * 5, n_games=SCORE_GAMES, seed=SCORE_SEED,
+    stats = ov.play_games_5nn_vs_pubeval(*paths, *HIDDEN, n_games=SCORE_GAMES, seed=SCORE_SEED,
                                          n_threads=SCORE_THREADS)
     mean, se = points_per_game(stats)
     wins = stats.p1_wins + stats.p1_gammons + stats.p1_backgammons
@@ -213,7 +406,9 @@ def best_play(search, board, die1, die2):
 
 def opening_rolls(paths):
     print("\nOpening rolls: the best play and its cubeless equity for the side that played it")
-    searches = {n: ov.create_multipy("5nn", paths, [N_HIDDEN] * 5, n_plies=n) for n in (1, 2)}
+    print("  (1 ply is the static evaluation: the networks judge each play as it stands; every further ply\n"
+          "  looks one roll deeper, averaging over the 21 rolls of the next turn)")
+    searches = {n: ov.create_multipy("5nn", paths, HIDDEN, n_plies=n) for n in (1, 2)}
     print("  roll " + "".join(f"{f'{n} ply':>20}{'equity':>8}  " for n in searches) + "  usual play")
     agree = {1: 0, 2: 0}
     chosen = {}
@@ -229,26 +424,33 @@ def opening_rolls(paths):
     return chosen
 
 
-def describe_cube(d):
+def describe_cube(d, away):
+    """The three cube figures and the action, for money as equities per cube,
+    at a match score as the player's chances of winning the match."""
     if d["should_double"]:
         action = "double, " + ("beaver" if d["is_beaver"] else "take" if d["should_take"] else "pass")
     else:
         action = "no double, take" if d["should_take"] else "too good to double, pass"
-    return (f"no double {d['equity_nd']:+.3f}  double/take {d['equity_dt']:+.3f}  double/pass {d['equity_dp']:+.3f}"
-            f"  -> {action}")
+    if away == (0, 0):
+        shown = [f"{d[key]:+.3f}" for key in ("equity_nd", "equity_dt", "equity_dp")]
+    else:  # the decision gives match figures as equities at the current cube of 1
+        shown = [f"{100 * ov.eq2mwc(d[key], *away, 1):.1f}%" for key in ("equity_nd", "equity_dt", "equity_dp")]
+    return f"no double {shown[0]}  double/take {shown[1]}  double/pass {shown[2]}  -> {action}"
 
 
-def cube_decisions(paths):
+def cube_decisions(paths, db):
     player, opponent = ov.pip_counts(RACE)
     print(f"\nCube decision in a race, player on roll with {player} pips against {opponent} "
           f"(a lead of {100 * (opponent - player) / player:.1f}%), cube centred")
-    for label, away in (("money", (0, 0)), ("match, player 4-away, opponent 2-away", (4, 2))):
+    print("  (wins: the player's cubeless chance of winning this game)")
+    for label, away in (("money, in equity per cube (+1.000: the cube's value won)", (0, 0)),
+                        ("match, player 4-away, opponent 2-away, in the player's chance of winning the match",
+                         (4, 2))):
         print(f"  {label}:")
         for n_plies in (1, 2, 3):
-            d = ov.cube_decision_nply(RACE, 1, ov.CubeOwner.CENTERED, n_plies, *paths, *[N_HIDDEN] * 5,
-                                      n_threads=os.cpu_count() or 1, away1=away[0], away2=away[1])
-            print(f"    {n_plies} ply: cubeless {d['cubeless_equity']:+.3f}  " + describe_cube(d))
-    print("  (at a match score, match-winning chances are shown in units of the cube: +1 is winning its points)")
+            d = ov.cube_decision_nply(RACE, 1, ov.CubeOwner.CENTERED, n_plies, *paths, *HIDDEN,
+                                      n_threads=os.cpu_count() or 1, away1=away[0], away2=away[1], bearoff_db=db)
+            print(f"    {n_plies} ply: wins {100 * d['probs'][0]:.1f}%  " + describe_cube(d, away))
 
 
 class ProgressLine:
@@ -276,12 +478,13 @@ class ProgressLine:
             sys.stdout.write("\n")
 
 
-def rollout(paths, chosen):
+def rollout(paths, db, chosen):
     text, equity_2ply, play = chosen[(3, 1, 2)]
     n_trials = 5184
     print(f"\nRollout of the opening 3-1 played {text}: {n_trials} full cubeless games, 1-ply checker play")
-    strategy = ov.create_rollout_5nn(*paths, *[N_HIDDEN] * 5, n_trials=n_trials, truncation_depth=0,
+    strategy = ov.create_rollout_5nn(*paths, *HIDDEN, n_trials=n_trials, truncation_depth=0,
                                       parallelize_trials=True, seed=42)
+    ov.rollout_set_bearoff_db(strategy, db)
     progress = ProgressLine("rolling out")
     result = strategy.evaluate_board(play, START, progress=progress)
     progress.finish()
@@ -294,12 +497,11 @@ def rollout(paths, chosen):
 def main():
     sys.stdout.reconfigure(line_buffering=True)  # the engine prints too: keep the order
     started = time.monotonic()
-    narrow, wide = network_files()
-    paths = [narrow, wide, wide, wide, wide]  # purerace, racing, attacking, priming, anchoring
+    paths, db = networks()
     score_against_pubeval(paths)
     chosen = opening_rolls(paths)
-    cube_decisions(paths)
-    rollout(paths, chosen)
+    cube_decisions(paths, db)
+    rollout(paths, db, chosen)
     print(f"\nDone in {time.monotonic() - started:.0f} s")
 
 
