@@ -21,26 +21,10 @@ namespace {
 constexpr int CHUNK = 8;
 constexpr double NO_SCORE = -1e30;
 
-bool same_filter(const MoveFilter& a, const MoveFilter& b) {
-    return a.max_moves == b.max_moves && a.threshold == b.threshold;
-}
-
-bool same_trial_eval(const TrialEvalConfig& a, const TrialEvalConfig& b) {
-    return a.ply == b.ply && a.rollout_trials == b.rollout_trials && a.rollout_depth == b.rollout_depth &&
-           a.rollout_ply == b.rollout_ply;
-}
-
 // Every field but cancel_flag.
-bool same_settings(const RolloutConfig& a, const RolloutConfig& b) {
-    return a.n_trials == b.n_trials && a.truncation_depth == b.truncation_depth &&
-           a.decision_ply == b.decision_ply && a.truncation_ply == b.truncation_ply && a.enable_vr == b.enable_vr &&
-           a.parallelize_trials == b.parallelize_trials && same_filter(a.filter, b.filter) &&
-           a.n_threads == b.n_threads && a.seed == b.seed && a.late_ply == b.late_ply &&
-           a.late_threshold == b.late_threshold && a.ultra_late_threshold == b.ultra_late_threshold &&
-           a.cubeful_trial_moves == b.cubeful_trial_moves && a.cubeful_late_threshold == b.cubeful_late_threshold &&
-           same_trial_eval(a.checker, b.checker) && same_trial_eval(a.checker_late, b.checker_late) &&
-           same_trial_eval(a.cube, b.cube) && same_trial_eval(a.cube_late, b.cube_late) &&
-           a.target_se == b.target_se && a.max_batches == b.max_batches;
+bool same_settings(RolloutConfig a, RolloutConfig b) {
+    a.cancel_flag = b.cancel_flag = nullptr;
+    return a == b;
 }
 
 int hardware_threads() {

@@ -9,6 +9,8 @@ namespace orvane {
 struct MoveFilter {
     int32_t max_moves = 8;
     float threshold = 0.16f;
+
+    bool operator==(const MoveFilter&) const = default;
 };
 
 // One stage of a filter chain: candidates scored at `ply`, then cut.

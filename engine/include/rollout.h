@@ -48,6 +48,7 @@ struct TrialEvalConfig {
 
     bool is_set() const { return ply > 0 || rollout_trials > 0; }
     bool is_rollout() const { return rollout_trials > 0; }
+    bool operator==(const TrialEvalConfig&) const = default;
 };
 
 struct RolloutConfig {
@@ -74,6 +75,8 @@ struct RolloutConfig {
     std::atomic<uint8_t>* cancel_flag = nullptr;
     double target_se = 0.0;
     int32_t max_batches = 50;
+
+    bool operator==(const RolloutConfig&) const = default;
 };
 
 struct RolloutResult {
