@@ -35,6 +35,14 @@ CubeInfo make_cube(int cube_value, CubeOwner owner, int away1, int away2, bool i
     return s;
 }
 
+// A match-equity conversion of `value` at a score, refusing scores outside
+// the table first.
+template <class Value, float (*Convert)(Value, int, int, int, bool)>
+float checked_conversion(Value value, int away1, int away2, int cube_value, bool is_crawford) {
+    check_away_counts(away1, away2);
+    return Convert(value, away1, away2, cube_value, is_crawford);
+}
+
 void register_cube_records(py::module_& m) {
     py::enum_<CubeOwner> owner(m, "CubeOwner");
     owner.value("CENTERED", CubeOwner::CENTERED)
@@ -78,30 +86,13 @@ void register_match_equity_functions(py::module_& m) {
         },
         py::arg("away1"), py::arg("away2"), py::arg("cube_value"), py::arg("owner"), py::arg("is_crawford"),
         "Can the player on roll legally double in match play?");
-    m.def(
-        "cubeless_mwc",
-        [](const Probs& probs, int away1, int away2, int cube_value, bool is_crawford) {
-            check_away_counts(away1, away2);
-            return cubeless_mwc(probs, away1, away2, cube_value, is_crawford);
-        },
-        py::arg("probs"), py::arg("away1"), py::arg("away2"), py::arg("cube_value") = 1,
-        py::arg("is_crawford") = false, "Cubeless MWC from NN probs and match state.");
-    m.def(
-        "eq2mwc",
-        [](float equity, int away1, int away2, int cube_value, bool is_crawford) {
-            check_away_counts(away1, away2);
-            return eq2mwc(equity, away1, away2, cube_value, is_crawford);
-        },
-        py::arg("equity"), py::arg("away1"), py::arg("away2"), py::arg("cube_value") = 1,
-        py::arg("is_crawford") = false, "Convert cubeless equity to MWC.");
-    m.def(
-        "mwc2eq",
-        [](float mwc, int away1, int away2, int cube_value, bool is_crawford) {
-            check_away_counts(away1, away2);
-            return mwc2eq(mwc, away1, away2, cube_value, is_crawford);
-        },
-        py::arg("mwc"), py::arg("away1"), py::arg("away2"), py::arg("cube_value") = 1,
-        py::arg("is_crawford") = false, "Convert MWC to cubeless equity.");
+    m.def("cubeless_mwc", &checked_conversion<const Probs&, &cubeless_mwc>, py::arg("probs"), py::arg("away1"),
+          py::arg("away2"), py::arg("cube_value") = 1, py::arg("is_crawford") = false,
+          "Cubeless MWC from NN probs and match state.");
+    m.def("eq2mwc", &checked_conversion<float, &eq2mwc>, py::arg("equity"), py::arg("away1"), py::arg("away2"),
+          py::arg("cube_value") = 1, py::arg("is_crawford") = false, "Convert cubeless equity to MWC.");
+    m.def("mwc2eq", &checked_conversion<float, &mwc2eq>, py::arg("mwc"), py::arg("away1"), py::arg("away2"),
+          py::arg("cube_value") = 1, py::arg("is_crawford") = false, "Convert MWC to cubeless equity.");
     m.def(
         "cl2cf_money",
         [](const Probs& probs, CubeOwner owner, float cube_x, bool jacoby_active) {
