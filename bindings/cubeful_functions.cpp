@@ -267,12 +267,12 @@ using namespace orvane;
 #define CUBEFUL_ARGS                                                                                          \
     CubefulArgs{n_plies, filter_max_moves, filter_threshold, n_threads, cube_value, away1, away2, is_crawford, \
                 jacoby, beaver}
-// What the depth argument means, in front of every docstring that takes one.
+// What the depth argument means, after the summary of every docstring that takes one.
 #define CUBEFUL_DEPTH_DOC \
-    "n_plies of 1 or less searches one ply; more than 7 is refused with ValueError before any work.\n"
-#define DECISION_DEPTH_DOC                                                                                 \
-    "n_plies of 1 or less gives the 1-ply decision (\"n_plies\" reports the value passed; details need 2 or " \
-    "more); more than 6 is refused with ValueError before any work.\n"
+    "\nn_plies of 1 or less searches one ply; more than 7 is refused with ValueError before any work."
+#define DECISION_DEPTH_DOC                                                                                   \
+    "\nn_plies of 1 or less gives the 1-ply decision (\"n_plies\" reports the value passed; details need 2 or " \
+    "more); more than 6 is refused with ValueError before any work."
 #define CUBEFUL_ARG_NAMES                                                                                     \
     py::arg("n_plies") = 2, py::arg("filter_max_moves") = 5, py::arg("filter_threshold") = 0.08f,             \
         py::arg("n_threads") = 1, py::arg("cube_value") = 1, py::arg("away1") = 0, py::arg("away2") = 0,      \
@@ -286,10 +286,10 @@ void register_cubeful_nply(py::module_& m) {
             return cubeful_equity_body(board, owner, borrowed(strategy), CUBEFUL_ARGS, bearoff_db);
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy"), CUBEFUL_ARG_NAMES,
-        CUBEFUL_DEPTH_DOC
         "Compute cubeful equity for a pre-roll position at N-ply depth.\n"
         "Uses recursive cube decision modeling (Janowski only at 1-ply leaves).\n"
-        "Returns cubeful equity normalized to cube value 1.");
+        "Returns cubeful equity normalized to cube value 1."
+        CUBEFUL_DEPTH_DOC);
     m.def("reset_cubeful_counters", &reset_cubeful_counters, "Reset cubeful recursion profiling counters to zero.");
     m.def(
         "get_cubeful_counters",
@@ -310,18 +310,18 @@ void register_cubeful_nply(py::module_& m) {
             return cubeful_probs_body(board, owner, borrowed(strategy), CUBEFUL_ARGS, bearoff_db);
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy"), CUBEFUL_ARG_NAMES,
-        CUBEFUL_DEPTH_DOC
         "Compute post-roll cubeless probs from the N-ply CUBE-AWARE tree.\n"
         "Interior move picks use 1-ply cubeful equity (cl2cf) against the given\n"
         "cube state, so the returned probs reflect match-aware play throughout.\n"
-        "Returns probs from the player-on-roll's perspective at the input board.");
+        "Returns probs from the player-on-roll's perspective at the input board."
+        CUBEFUL_DEPTH_DOC);
     m.def(
         "cubeful_equity_nply",
         [](const std::vector<int32_t>& board, CubeOwner owner, Strategy& strategy, CUBEFUL_PARAMS) {
             return cubeful_equity_body(board, owner, borrowed(strategy), CUBEFUL_ARGS, bearoff_db);
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy"), CUBEFUL_ARG_NAMES,
-        CUBEFUL_DEPTH_DOC "Compute cubeful equity for a pre-roll position at N-ply depth (pair strategy overload).");
+        "Compute cubeful equity for a pre-roll position at N-ply depth (pair strategy overload)." CUBEFUL_DEPTH_DOC);
 }
 
 void register_cubeful_nply_unified(py::module_& m) {
@@ -331,14 +331,14 @@ void register_cubeful_nply_unified(py::module_& m) {
             return cubeful_equity_body(board, owner, std::move(strategy), CUBEFUL_ARGS, bearoff_db);
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy").none(false), CUBEFUL_ARG_NAMES,
-        CUBEFUL_DEPTH_DOC "Compute cubeful equity for a pre-roll position at N-ply depth (unified, any Strategy).");
+        "Compute cubeful equity for a pre-roll position at N-ply depth (unified, any Strategy)." CUBEFUL_DEPTH_DOC);
     m.def(
         "cubeful_probs_nply",
         [](const std::vector<int32_t>& board, CubeOwner owner, std::shared_ptr<Strategy> strategy, CUBEFUL_PARAMS) {
             return cubeful_probs_body(board, owner, std::move(strategy), CUBEFUL_ARGS, bearoff_db);
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy").none(false), CUBEFUL_ARG_NAMES,
-        CUBEFUL_DEPTH_DOC "Post-roll cubeless probs from the N-ply CUBE-AWARE tree (unified, any Strategy).");
+        "Post-roll cubeless probs from the N-ply CUBE-AWARE tree (unified, any Strategy)." CUBEFUL_DEPTH_DOC);
     m.def(
         "cubeful_probs_and_equity_nply",
         [](const std::vector<int32_t>& board, CubeOwner owner, std::shared_ptr<Strategy> strategy, CUBEFUL_PARAMS,
@@ -348,7 +348,7 @@ void register_cubeful_nply_unified(py::module_& m) {
         },
         py::arg("board"), py::arg("owner"), py::arg("strategy").none(false), CUBEFUL_ARG_NAMES,
         py::arg("root_board") = std::vector<int32_t>{},
-        CUBEFUL_DEPTH_DOC "Post-roll probs AND cubeful equity from the N-ply CUBE-AWARE tree (single traversal).");
+        "Post-roll probs AND cubeful equity from the N-ply CUBE-AWARE tree (single traversal)." CUBEFUL_DEPTH_DOC);
 }
 
 void register_cube_decision_nply_pair(py::module_& m) {
@@ -377,7 +377,7 @@ void register_cube_decision_nply_pair(py::module_& m) {
         py::arg("filter_threshold") = 0.08f, py::arg("n_threads") = 1, py::arg("away1") = 0, py::arg("away2") = 0,
         py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true,
         py::arg("beaver") = true, py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(),
-        py::arg("incl_2ply_details") = false, DECISION_DEPTH_DOC "N-ply cube decision using 17-NN pair strategy.");
+        py::arg("incl_2ply_details") = false, "N-ply cube decision using 17-NN pair strategy." DECISION_DEPTH_DOC);
 }
 
 void register_cube_decision_nply(py::module_& m) {
@@ -413,11 +413,11 @@ void register_cube_decision_nply(py::module_& m) {
         py::arg("is_crawford") = false, py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true,
         py::arg("beaver") = true, py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(),
         py::arg("incl_2ply_details") = false,
-        DECISION_DEPTH_DOC
         "N-ply cube decision for a pre-roll position.\n"
         "Returns dict with probs, cubeless_equity, equity_nd/dt/dp, should_double, should_take, optimal_equity, "
         "is_beaver.\n"
-        "incl_2ply_details=True adds the per-roll play and equities of both cube branches under \"details\".");
+        "incl_2ply_details=True adds the per-roll play and equities of both cube branches under \"details\"."
+        DECISION_DEPTH_DOC);
 }
 
 void register_cube_decision_nply_unified(py::module_& m) {
@@ -448,7 +448,7 @@ void register_cube_decision_nply_unified(py::module_& m) {
         py::arg("away1") = 0, py::arg("away2") = 0, py::arg("is_crawford") = false,
         py::arg("cube_x_override") = -1.0f, py::arg("jacoby") = true, py::arg("beaver") = true,
         py::arg("max_cube_value") = 0, py::arg("bearoff_db") = py::none(), py::arg("incl_2ply_details") = false,
-        DECISION_DEPTH_DOC "Unified N-ply cube decision for any strategy type.");
+        "Unified N-ply cube decision for any strategy type." DECISION_DEPTH_DOC);
 }
 
 #undef CUBEFUL_PARAMS

@@ -1,6 +1,5 @@
 #include <pybind11/stl.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,13 +17,10 @@ using namespace orvane;
 
 namespace {
 
-// The search's depth bound stated in front of a method's docstring; the
-// texts live as long as the module.
+// A method's docstring followed by the search's depth bound.
 const char* with_depth_limit(const char* doc) {
-    static std::deque<std::string> docs;
-    docs.push_back("Searches deeper than " + std::to_string(MultiPlyStrategy::MAX_PLIES) +
-                   " plies are refused with ValueError before any work.\n" + doc);
-    return docs.back().c_str();
+    return doc_with_note(doc, "Searches deeper than " + std::to_string(MultiPlyStrategy::MAX_PLIES) +
+                                  " plies are refused with ValueError before any work.");
 }
 
 void register_multiply_strategy(py::module_& m) {

@@ -57,12 +57,16 @@ std::shared_ptr<MultiPlyStrategy> make_search(std::shared_ptr<Strategy> base,
     return search;
 }
 
-const char* factory_doc(const char* doc) {
+const char* doc_with_note(const char* doc, const std::string& note) {
     static std::deque<std::string> docs;
-    docs.push_back("n_plies below 1 is taken as 1; searches deeper than " +
-                   std::to_string(MultiPlyStrategy::MAX_PLIES) + " plies are refused with ValueError when they run.\n" +
-                   doc);
+    docs.push_back(std::string(doc) + "\n" + note);
     return docs.back().c_str();
+}
+
+const char* factory_doc(const char* doc) {
+    return doc_with_note(doc, "n_plies below 1 is taken as 1; searches deeper than " +
+                                  std::to_string(MultiPlyStrategy::MAX_PLIES) +
+                                  " plies are refused with ValueError when they run.");
 }
 
 int search_best_move_index(const MultiPlyStrategy& search, const pybind11::sequence& candidates,

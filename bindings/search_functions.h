@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,8 +47,10 @@ pybind11::list search_filter_chain(const MultiPlyStrategy& search);
 pybind11::dict search_evaluate_board(const MultiPlyStrategy& search, const std::vector<int32_t>& board,
                                      const std::vector<int32_t>& pre_move_board);
 
-// A factory's docstring after what its depth argument means; the texts
-// live as long as the module.
+// A docstring with a note after its own text, which stays the summary line
+// that help() and editors show; the texts live as long as the module.
+const char* doc_with_note(const char* doc, const std::string& note);
+// A factory's docstring followed by what its depth argument means.
 const char* factory_doc(const char* doc);
 
 // Registers a search factory: its strategy arguments, then the six search

@@ -224,13 +224,34 @@ def test_depths_of_one_or_less_keep_their_meaning_and_say_it(kit):
         d = ov.cube_decision_nply(START, n_plies=n, **kit["five_kw"])
         assert d["n_plies"] == n
         assert ov.create_multipy_5nn(*kit["five_kw"].values(), n_plies=n).n_plies() == 1
-    for fn in (ov.cubeful_equity_nply, ov.cubeful_probs_nply, ov.cubeful_probs_and_equity_nply):
-        assert "n_plies of 1 or less searches one ply; more than 7 is refused" in fn.__doc__
-    for fn in (ov.cube_decision_nply, ov.cube_decision_nply_pair, ov.cube_decision_nply_unified):
-        assert "n_plies of 1 or less gives the 1-ply decision" in fn.__doc__
-    for fn in (ov.create_multipy_5nn, ov.create_multipy_hybrid_5nn, ov.create_multipy_nn, ov.create_multipy_pair,
-               ov.create_multipy_stage9, ov.create_multipy):
-        assert "n_plies below 1 is taken as 1; searches deeper than 7 plies are refused" in fn.__doc__
+    depth_notes = {
+        "n_plies of 1 or less searches one ply; more than 7 is refused":
+            (ov.cubeful_equity_nply, ov.cubeful_probs_nply, ov.cubeful_probs_and_equity_nply),
+        "n_plies of 1 or less gives the 1-ply decision":
+            (ov.cube_decision_nply, ov.cube_decision_nply_pair, ov.cube_decision_nply_unified),
+        "n_plies below 1 is taken as 1; searches deeper than 7 plies are refused":
+            (ov.create_multipy_5nn, ov.create_multipy_hybrid_5nn, ov.create_multipy_nn, ov.create_multipy_pair,
+             ov.create_multipy_stage9, ov.create_multipy),
+    }
+    for note, functions in depth_notes.items():
+        for fn in functions:
+            # The function's own text stays the summary that help() and editors show.
+            for summary in summaries(fn):
+                assert summary and not summary.startswith("n_plies"), (fn.__name__, summary)
+            assert note in fn.__doc__
+
+
+def summaries(fn):
+    """The first docstring line after each signature (one per overload)."""
+    lines = fn.__doc__.splitlines()
+    signature = re.compile(rf"^(\d+\. )?{fn.__name__}\(")
+    found = []
+    for i, line in enumerate(lines):
+        if signature.match(line):
+            rest = [ln for ln in lines[i + 1:] if ln.strip()]
+            found.append(rest[0] if rest else "")
+    assert found, fn.__doc__
+    return found
 
 
 # ---- Weight files of another shape ----

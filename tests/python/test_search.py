@@ -310,7 +310,9 @@ def test_method_errors(nets, start_board, bearoff_file):
     (ov.multipy_set_bearoff_db, "Set bearoff DB on a MultiPlyStrategy for exact bearoff evaluation"),
 ])
 def test_docstrings(function, text):
-    assert function.__doc__.rstrip().endswith("\n" + text)
+    # The text is the summary: the first line after the signature.
+    lines = [ln for ln in function.__doc__.splitlines() if ln.strip()]
+    assert lines[1] == text
 
 
 def search_makers(nets):
