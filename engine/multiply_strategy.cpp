@@ -148,14 +148,11 @@ MultiPlyStrategy::MultiPlyStrategy(std::shared_ptr<Strategy> base, std::shared_p
     filter_.max_moves = std::max(1, filter_.max_moves);
     if (filter_.threshold < 0.0f) filter_.threshold = 0.0f;
     filter_chain_ = build_filter_chain(n_plies_, filter_);
-    // The base's address separates wrappers of one evaluator; its identity,
-    // never reused, keeps a strategy built later at a freed address from
-    // reading stale entries in tables nobody cleared (the pool workers').
-    base_identity_ = uint64_t(reinterpret_cast<uintptr_t>(plain_base_.get())) ^
-                     (uint64_t(plain_base_->eval_identity()) * 0x9e3779b97f4a7c15ULL);
+    base_address_ = uint64_t(reinterpret_cast<uintptr_t>(plain_base_.get()));
     Settings initial;
     initial.base = plain_base_;
     initial.filter_strategy = plain_filter_;
+    initial.evaluator_identities = evaluator_identities_of(initial);
     initial.cache_identity = cache_identity_of(initial);
     initial.eval_identity = Strategy::eval_identity();
     publish(std::make_unique<SettingsNode>(initial));
@@ -165,7 +162,7 @@ MultiPlyStrategy::MultiPlyStrategy(const MultiPlyStrategy& other, const Settings
     : Strategy(other),
       plain_base_(other.plain_base_),
       plain_filter_(other.plain_filter_),
-      base_identity_(other.base_identity_),
+      base_address_(other.base_address_),
       n_plies_(other.n_plies_),
       filter_(other.filter_),
       filter_chain_(other.filter_chain_),
@@ -214,10 +211,9 @@ MultiPlyStrategy::Snapshot::Snapshot(const MultiPlyStrategy& owner) : owner_(own
     }
     for (;;) {
         node_ = owner_.acquire();
-        const Settings& s = node_->settings;
-        if (!s.bearoff_db || s.bearoff_db->content_generation() == s.bearoff_content) return;
+        if (owner_.up_to_date(node_->settings)) return;
         owner_.release(node_);
-        owner_.follow_bearoff_contents();
+        owner_.follow_changes();
     }
 }
 
@@ -236,9 +232,12 @@ int64_t MultiPlyStrategy::eval_identity() const { return settings()->eval_identi
 
 // Everything that decides a node's result besides its board and depth: the
 // evaluators (the filter and pre-filter choose the replies), the pre-filter's
-// limits and the bear-off database with its contents.
+// limits and the bear-off database with its contents. The base's address
+// separates wrappers of one evaluator; its identity, never reused, keeps a
+// strategy built later at a freed address from reading stale entries in tables
+// nobody cleared (the pool workers').
 uint64_t MultiPlyStrategy::cache_identity_of(const Settings& s) const {
-    uint64_t h = base_identity_;
+    uint64_t h = base_address_ ^ (uint64_t(s.evaluator_identities[0]) * 0x9e3779b97f4a7c15ULL);
     auto fold = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     if (s.filter_strategy) fold(uint64_t(s.filter_strategy->eval_identity()) * 0xbf58476d1ce4e5b9ULL);
     if (s.prefilter) {
@@ -260,6 +259,7 @@ void MultiPlyStrategy::update_settings(Change&& change) const {
     Settings next = current->settings;
     release(current);
     if (!change(next)) return;  // nothing changes
+    next.evaluator_identities = evaluator_identities_of(next);
     const uint64_t before = next.cache_identity;
     next.cache_identity = cache_identity_of(next);
     // Renewed before the settings are published, so that nobody sees the new
@@ -306,11 +306,23 @@ void MultiPlyStrategy::attach_bearoff_db(const BearoffDB* db, std::shared_ptr<co
     });
 }
 
-void MultiPlyStrategy::follow_bearoff_contents() const {
-    update_settings([](Settings& s) {
-        if (!s.bearoff_db || s.bearoff_content == s.bearoff_db->content_generation()) return false;
-        s.bearoff_content = s.bearoff_db->content_generation();
-        return true;
+std::array<int64_t, 3> MultiPlyStrategy::evaluator_identities_of(const Settings& s) const {
+    return {plain_base_->eval_identity(), plain_filter_ ? plain_filter_->eval_identity() : 0,
+            s.prefilter ? s.prefilter->eval_identity() : 0};
+}
+
+bool MultiPlyStrategy::up_to_date(const Settings& s) const {
+    if (s.bearoff_db && s.bearoff_db->content_generation() != s.bearoff_content) return false;
+    return s.evaluator_identities == evaluator_identities_of(s);
+}
+
+// Applied to the settings current under the setters' lock, never to what a
+// reader saw before taking it: a setter that ran in between stays in force.
+void MultiPlyStrategy::follow_changes() const {
+    update_settings([this](Settings& s) {
+        if (up_to_date(s)) return false;
+        if (s.bearoff_db) s.bearoff_content = s.bearoff_db->content_generation();
+        return true;  // the evaluators' identities are taken anew by every update
     });
 }
 

@@ -87,6 +87,10 @@ public:
         std::shared_ptr<const BearoffDB> bearoff_owner;  // keeps an attached database alive, when given shared
         uint64_t bearoff_generation = 0;  // unique per attachment, 0 while none is attached
         uint64_t bearoff_content = 0;     // the database's contents these settings were made for
+        // What the base, the filter strategy and the pre-filter answered as their
+        // identities when these settings were made: the search's own results
+        // follow theirs.
+        std::array<int64_t, 3> evaluator_identities{};
         int prefilter_threshold = 20;
         int prefilter_keep = 15;
         bool cache_enabled = true;
@@ -235,8 +239,13 @@ private:
     void update_settings(Change&& change) const;
     uint64_t cache_identity_of(const Settings& s) const;
     void attach_bearoff_db(const BearoffDB* db, std::shared_ptr<const BearoffDB> owner);
-    // Settings made anew for an attached database whose contents changed.
-    void follow_bearoff_contents() const;
+    // Whether `s` still describes what the search computes: an attached
+    // database's contents and the evaluators' identities are those it was made
+    // for.
+    bool up_to_date(const Settings& s) const;
+    std::array<int64_t, 3> evaluator_identities_of(const Settings& s) const;
+    // Settings made anew for the database contents and evaluator identities of now.
+    void follow_changes() const;
 
     // Publication of the settings. `published_` holds the current node's
     // address in its low 48 bits and the number of searches that took it, and
@@ -254,7 +263,7 @@ private:
     // As given to the constructor, before any bear-off wrapping.
     std::shared_ptr<Strategy> plain_base_;
     std::shared_ptr<Strategy> plain_filter_;
-    uint64_t base_identity_;
+    uint64_t base_address_;
     int n_plies_;
     MoveFilter filter_;
     std::vector<MoveFilterStep> filter_chain_;

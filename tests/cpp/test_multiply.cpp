@@ -1099,6 +1099,34 @@ TEST(MultiPlySettings, DatabaseFilledAfterAttachingApplies) {
     EXPECT_NE(wrapper.eval_identity(), identity);
 }
 
+TEST(MultiPlySettings, BaseWhoseAnswersChangeAfterConstructionIsFollowed) {
+    Board race{};
+    race[2] = 2; race[3] = 2; race[5] = 1;
+    race[16] = -1; race[19] = -1; race[21] = -2; race[23] = -1;
+    auto pubeval = std::make_shared<PubEval>(PubEval::TESAURO);
+    auto filled = std::make_shared<BearoffDB>();
+    filled->generate();
+    for (const bool own_recursion : {false, true}) {
+        for (const int plies : {2, 3}) {
+            SCOPED_TRACE(testing::Message() << (own_recursion ? "own recursion" : "tree") << ", " << plies << " plies");
+            BearoffDB db;
+            auto base = std::make_shared<BearoffStrategy>(pubeval, &db);
+            auto make = [&] {
+                return std::make_unique<MultiPlyStrategy>(base, own_recursion ? pubeval : nullptr, plies,
+                                                          MOVE_FILTER_TINY, false, false, 0);
+            };
+            auto search = make();
+            const Probs before = search->evaluate_probs(race, race);
+            const int64_t identity = search->eval_identity();
+            db = *filled;
+            const Probs exact = make()->evaluate_probs(race, race);
+            ASSERT_NE(before, exact);
+            EXPECT_EQ(search->evaluate_probs(race, race), exact);
+            EXPECT_NE(search->eval_identity(), identity);
+        }
+    }
+}
+
 TEST(MultiPlySettings, SharedDatabaseIsHeldExactlyWhileAttachedOrRead) {
     auto db = std::make_shared<BearoffDB>();
     MultiPlyStrategy s(pubeval(), 2, MOVE_FILTER_TINY, false, false, 0);
