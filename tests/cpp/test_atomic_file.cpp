@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "atomic_file.h"
@@ -218,5 +220,26 @@ TEST(AtomicFile, ASaveFromAnotherPidNamespaceKeepsTheSavesInProgressHere) {
     EXPECT_EQ(read_file(path), "inner");
     EXPECT_TRUE(in_progress.commit());
     EXPECT_EQ(read_file(path), "outer");
+    EXPECT_EQ(names_in(dir.file("")), std::vector<std::string>{"data.bin"});
+}
+
+// Each save's cleanup meets the others' temporaries, some just created and
+// not yet locked.
+TEST(AtomicFile, SavesOfOneTargetFromManyThreadsAllCommit) {
+    TempDir dir;
+    const std::string path = dir.file("data.bin");
+    constexpr int THREADS = 4;
+    constexpr int SAVES = 100;
+    std::atomic<int> failed{0};
+    ::alarm(CHILD_SECONDS);  // a hang ends the run instead of stalling it
+    std::vector<std::thread> savers;
+    for (int t = 0; t < THREADS; ++t)
+        savers.emplace_back([&, t] {
+            for (int i = 0; i < SAVES; ++i)
+                if (!save(path, std::string(1000 + t, 'x'))) ++failed;
+        });
+    for (std::thread& saver : savers) saver.join();
+    ::alarm(0);
+    EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(names_in(dir.file("")), std::vector<std::string>{"data.bin"});
 }
