@@ -67,15 +67,15 @@ int hold_as_writer(const std::string& path) {
 constexpr int NO_NAMESPACES = 77;
 constexpr unsigned CHILD_SECONDS = 60;
 
-// Runs `task` as pid 1 of a new pid namespace (inside a new user namespace, so
-// no privilege is needed); the status of the process running it, which exits
-// NO_NAMESPACES when the system offers no such namespaces.
+// Runs `task` as pid 1 of a new pid namespace (inside a new user namespace
+// when unprivileged, which a process with threads cannot enter); the status
+// of the process running it, which exits NO_NAMESPACES when neither works.
 template <class Task>
 int in_new_pid_namespace(Task task) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::alarm(CHILD_SECONDS);
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(NO_NAMESPACES);
+        if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(NO_NAMESPACES);
         const pid_t first = ::fork();
         if (first == 0) {
             ::alarm(CHILD_SECONDS);
