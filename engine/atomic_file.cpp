@@ -163,12 +163,14 @@ AtomicFile::AtomicFile(const std::string& path) {
 AtomicFile::~AtomicFile() { discard(); }
 
 // Between its creation and the lock, a cleaner may find the new file unlocked
-// and remove it. Once locked and still under its name, it is safe; otherwise
-// the cleaner has it (and removes it) and the save takes another name.
-// Without locks on this file system there are no cleaners to fear either.
+// and remove it. Once locked and still linked, it is safe: a cleaner unlinks
+// only while it holds the lock. Otherwise the cleaner has it (and removes it)
+// and the save takes another name. Without locks on this file system there
+// are no cleaners to fear either.
 bool AtomicFile::claim_temporary() {
+    struct stat open {};
     switch (lock_whole_file(fd_)) {
-        case Lock::taken: return names_open_file(temp_, fd_);
+        case Lock::taken: return ::fstat(fd_, &open) == 0 && open.st_nlink > 0;
         case Lock::held_elsewhere: return false;
         case Lock::unsupported: return true;
     }
