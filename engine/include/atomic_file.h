@@ -4,7 +4,8 @@
 // which is synced to disk and then renamed over the target: a crash, a kill
 // or a full disk midway leaves the old file as it was. The temporary file of a
 // killed save stays until the next save of the same target commits, which
-// removes those of processes that have ended.
+// removes those no writer holds locked, whichever pid namespace or host wrote
+// them.
 
 #include <cstddef>
 #include <string>
@@ -35,6 +36,7 @@ public:
     bool commit();
 
 private:
+    bool claim_temporary();
     void discard();
 
     std::string target_;

@@ -1,6 +1,7 @@
 """Saves replace a file whole or not at all: a full disk, a folder that cannot
 take a new file, a missing folder or a process killed midway never cost the
 file that was there."""
+import fcntl
 import os
 import random
 import shutil
@@ -134,11 +135,14 @@ def test_a_save_killed_midway_leaves_a_whole_file_and_the_next_save_no_temporary
             killed.append(child.pid)
         assert whole(kind, path), attempt
 
-    # Whatever the kills left, and one more for certain; a live process's
-    # temporary is its save in progress and stays.
+    # Whatever the kills left, one more for certain and one of a writer killed
+    # as the first process of another pid namespace; a temporary its writer
+    # holds locked is a save in progress and stays.
     open(f"{path}.tmp.{killed[-1]}.999", "wb").close()
+    open(f"{path}.tmp.1.999", "wb").close()
     live = f"target.tmp.{os.getpid()}.0"
-    open(os.path.join(tmp_path, live), "wb").close()
-    run = subprocess.run(saver(kind, path, bearoff_file), capture_output=True, text=True, timeout=120)
+    with open(os.path.join(tmp_path, live), "wb") as writing:
+        fcntl.lockf(writing, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        run = subprocess.run(saver(kind, path, bearoff_file), capture_output=True, text=True, timeout=120)
     assert run.stdout.split() == ["ready", "True"], run.stderr
     assert sorted(os.listdir(tmp_path)) == ["target", live]
