@@ -1,6 +1,7 @@
 // Rollouts while other threads change, clear and cancel the same strategy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "bearoff.h"
 #include "bearoff_strategy.h"
+#include "benchmark.h"
 #include "cancellation.h"
 #include "moves.h"
 #include "pubeval.h"
@@ -276,4 +278,49 @@ TEST(RolloutConcurrency, PinnedCopyKeepsItsSettingsAndFollowsCancel) {
     EXPECT_THROW(copy->rollout_position(pos), RolloutCancelled);
     r.reset_cancel();
     EXPECT_TRUE(same(copy->rollout_position(pos), before));
+}
+
+// Benchmark scores given a rollout use one snapshot of its settings for the
+// whole call, however often another thread reseeds it meanwhile.
+TEST(RolloutConcurrency, BenchmarkScoresUseOneSnapshotOfTheirRollout) {
+    RolloutConfig config;
+    config.n_trials = 4;
+    config.truncation_depth = 6;  // long enough for the dice to matter
+    config.n_threads = 1;
+    RolloutStrategy r(std::make_shared<PubEval>(), config);
+    std::vector<BenchmarkScenario> scenarios;
+    for (int d = 1; d <= 6; ++d) {
+        BenchmarkScenario s;
+        s.start_board = flip(opening_move());
+        s.die1 = d;
+        s.die2 = std::max(d, 7 - d);
+        for (const Board& b : possible_boards(s.start_board, s.die1, s.die2)) {
+            s.ranked_boards.push_back(flip(b));
+            s.ranked_errors.push_back(0.01 * double(s.ranked_errors.size()));
+        }
+        scenarios.push_back(s);
+    }
+    const auto score = [&] {
+        std::vector<double> errors(scenarios.size());
+        score_benchmarks_per_scenario(r, scenarios, errors.data(), 2);
+        return errors;
+    };
+    std::vector<std::vector<double>> expected;
+    for (uint32_t seed : {1u, 2u}) {
+        r.set_seed(seed);
+        expected.push_back(score());
+    }
+    ASSERT_NE(expected[0], expected[1]);
+    std::atomic<bool> running{true};
+    std::thread reseeder([&] {
+        for (uint32_t k = 0; running.load(); ++k) r.set_seed(k % 2 ? 1u : 2u);
+    });
+    int mixed = 0;
+    for (int i = 0; i < 10; ++i) {
+        const std::vector<double> errors = score();
+        if (errors != expected[0] && errors != expected[1]) ++mixed;
+    }
+    running = false;
+    reseeder.join();
+    EXPECT_EQ(mixed, 0);
 }
