@@ -295,9 +295,9 @@ public:
     // A copy of this strategy that keeps the settings in force now for its
     // whole life and reports their identity, so that a call evaluating many
     // times, on any thread, sees one set of settings. It shares this
-    // strategy's dice, position table and cancellation (cancel() here stops a
-    // call using the copy), takes no settings itself, and must not outlive
-    // this strategy.
+    // strategy's dice, position table and cancel flag (cancel() here stops a
+    // call using the copy); its own setters and cancel() throw
+    // std::logic_error. It must not outlive this strategy.
     std::shared_ptr<RolloutStrategy> pinned() const;
     // Empties the shared position cache (a running rollout keeps the table it
     // started with, freed when the last one ends) and the calling thread's
