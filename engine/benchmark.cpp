@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cancellation.h"
+#include "cubeful_detail.h"
 #include "game_plan.h"
 #include "moves.h"
 #include "multiply_strategy.h"
@@ -186,11 +187,13 @@ int benchmark_chunk_size(const Strategy& strategy) {
     return DEFAULT_CHUNK;
 }
 
-BenchmarkResult score_benchmarks(const Strategy& strategy, const std::vector<BenchmarkScenario>& scenarios,
+BenchmarkResult score_benchmarks(const Strategy& given, const std::vector<BenchmarkScenario>& scenarios,
                                  int n_threads) {
     check_scenarios(scenarios);
     const size_t n = scenarios.size();
     if (n == 0) return {};
+    const CallEvaluator evaluator(given);
+    const Strategy& strategy = *evaluator;
     const size_t c = scenario_chunks(strategy, n, n_threads);
     if (c == 1) return {chunk_errors(strategy, scenarios.data(), n, nullptr), int32_t(n)};
 
@@ -208,11 +211,13 @@ BenchmarkResult score_benchmarks(const Strategy& strategy, const std::vector<Ben
     return result;
 }
 
-void score_benchmarks_per_scenario(const Strategy& strategy, const std::vector<BenchmarkScenario>& scenarios,
+void score_benchmarks_per_scenario(const Strategy& given, const std::vector<BenchmarkScenario>& scenarios,
                                    double* out_errors, int n_threads) {
     check_scenarios(scenarios);
     const size_t n = scenarios.size();
     if (n == 0) return;
+    const CallEvaluator evaluator(given);
+    const Strategy& strategy = *evaluator;
     const size_t c = scenario_chunks(strategy, n, n_threads);
     if (c == 1) {
         chunk_errors(strategy, scenarios.data(), n, out_errors);
@@ -239,11 +244,14 @@ void check_pr_decisions(const std::vector<PRDecision>& decisions, const Strategy
     }
 }
 
-PRResult score_benchmark_pr(const Strategy& strategy, const Strategy* filter_strategy,
+PRResult score_benchmark_pr(const Strategy& given, const Strategy* given_filter,
                             const std::vector<PRDecision>& decisions, const MoveFilter& filter, int n_threads) {
-    check_pr_decisions(decisions, filter_strategy, filter);
+    check_pr_decisions(decisions, given_filter, filter);
     const size_t n = decisions.size();
     if (n == 0) return {};
+    const detail::CallEvaluators evaluators(given, given_filter);
+    const Strategy& strategy = evaluators.strategy();
+    const Strategy* filter_strategy = evaluators.filter();
     const size_t threads = size_t(resolve_threads(n_threads));
     const size_t c = n <= size_t(PR_INLINE_MAX) ? 1 : std::min(threads, n / size_t(PR_MIN_CHUNK));
     if (c <= 1) return score_pr_chunk(strategy, filter_strategy, decisions.data(), n, filter);

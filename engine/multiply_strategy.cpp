@@ -13,6 +13,7 @@
 #include "cubeful.h"
 #include "moves.h"
 #include "pubeval.h"
+#include "rollout.h"
 #include "scratch_lease.h"
 #include "thread_pool.h"
 
@@ -796,6 +797,7 @@ void MultiPlyStrategy::best_move_index_cubeful_multi(const Boards& candidates, c
 
 std::shared_ptr<Strategy> pinned_settings(const Strategy& evaluator) {
     if (const auto* search = dynamic_cast<const MultiPlyStrategy*>(&evaluator)) return search->pinned();
+    if (const auto* rollout = dynamic_cast<const RolloutStrategy*>(&evaluator)) return rollout->pinned();
     if (const auto* wrapper = dynamic_cast<const BearoffStrategy*>(&evaluator)) {
         if (std::shared_ptr<Strategy> fallback = wrapper->fallback ? pinned_settings(*wrapper->fallback) : nullptr)
             return std::make_shared<BearoffStrategy>(std::move(fallback), wrapper->db);

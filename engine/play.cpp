@@ -8,6 +8,7 @@
 #include "call_threads.h"
 #include "cancellation.h"
 #include "moves.h"
+#include "multiply_strategy.h"
 
 namespace orvane {
 
@@ -55,7 +56,9 @@ Board choose_move(const Board& board, const Strategy& strategy, int die1, int di
     return candidates[size_t(strategy.best_move_index(candidates, board))];
 }
 
-GameResult play_game(const Strategy& s1, const Strategy& s2, std::mt19937& rng) {
+namespace {
+
+GameResult play_one(const Strategy& s1, const Strategy& s2, std::mt19937& rng) {
     int a = roll_die(rng);
     int b = roll_die(rng);
     while (a == b) {
@@ -75,14 +78,34 @@ GameResult play_game(const Strategy& s1, const Strategy& s2, std::mt19937& rng) 
     }
 }
 
-GameStats play_games(const Strategy& s1, const Strategy& s2, int n_games, uint32_t seed) {
+GameStats play_in_sequence(const Strategy& s1, const Strategy& s2, int n_games, uint32_t seed) {
     std::mt19937 rng(seed);
     GameStats stats;
     for (int g = 0; g < n_games; ++g) {
         throw_if_cancelled();
-        stats.record(play_game(s1, s2, rng));
+        stats.record(play_one(s1, s2, rng));
     }
     return stats;
+}
+
+// The strategies of one call, each pinned (see CallEvaluator): settings
+// changed on another thread meanwhile never mix into the call's games.
+struct CallPlayers {
+    CallPlayers(const Strategy& s1, const Strategy& s2) : first(s1), second(s2) {}
+    CallEvaluator first;
+    CallEvaluator second;
+};
+
+}  // namespace
+
+GameResult play_game(const Strategy& s1, const Strategy& s2, std::mt19937& rng) {
+    const CallPlayers players(s1, s2);
+    return play_one(*players.first, *players.second, rng);
+}
+
+GameStats play_games(const Strategy& s1, const Strategy& s2, int n_games, uint32_t seed) {
+    const CallPlayers players(s1, s2);
+    return play_in_sequence(*players.first, *players.second, n_games, seed);
 }
 
 int game_thread_count(int n_threads, int hardware_threads) {
@@ -94,7 +117,8 @@ int game_thread_count(int n_threads, int hardware_threads) {
 GameStats play_games_parallel(const Strategy& s1, const Strategy& s2, int n_games, uint32_t seed,
                               int n_threads) {
     const int n_shares = std::min(game_thread_count(n_threads, int(std::thread::hardware_concurrency())), n_games);
-    if (n_shares <= 1) return play_games(s1, s2, n_games, seed);
+    const CallPlayers players(s1, s2);
+    if (n_shares <= 1) return play_in_sequence(*players.first, *players.second, n_games, seed);
 
     struct Share {
         GameStats stats;
@@ -108,7 +132,8 @@ GameStats play_games_parallel(const Strategy& s1, const Strategy& s2, int n_game
     run_call_threads(n_shares, [&](int i) {
         Share& share = shares[size_t(i)];
         try {
-            share.stats = play_games(s1, s2, base + (i < extra ? 1 : 0), seed + uint32_t(i) * SHARE_SEED_STRIDE);
+            share.stats = play_in_sequence(*players.first, *players.second, base + (i < extra ? 1 : 0),
+                                           seed + uint32_t(i) * SHARE_SEED_STRIDE);
         } catch (...) {
             share.error = std::current_exception();
         }

@@ -50,6 +50,8 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
     s->config = config;
     s->config.cancel_flag = nullptr;
     s->base = base_;
+    s->base_identity = base_->eval_identity();
+    s->eval_identity = Strategy::eval_identity();
     build_trial_strategies(*s, filter_strategy);
     draft_ = s->config;
     draft_.cancel_flag = cancel_flag_.load();
@@ -65,7 +67,20 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
     settings_.store(std::move(s));
 }
 
+RolloutStrategy::RolloutStrategy(const RolloutStrategy& source, SettingsRef held)
+    : Strategy(source),
+      base_(source.base_),
+      filter_strategy_(source.filter_strategy_),
+      built_config_(source.built_config_),
+      draft_(held->config),
+      source_(&source),
+      held_(std::move(held)) {}
+
 RolloutStrategy::~RolloutStrategy() = default;
+
+std::shared_ptr<RolloutStrategy> RolloutStrategy::pinned() const {
+    return std::shared_ptr<RolloutStrategy>(new RolloutStrategy(home(), settings()));
+}
 
 void RolloutStrategy::build_trial_strategies(Settings& s, const std::shared_ptr<Strategy>& filter) const {
     const RolloutConfig& config = built_config_;
@@ -125,8 +140,13 @@ std::shared_ptr<Strategy> RolloutStrategy::make_trial_strategy(const TrialEvalCo
 
 // ---- Settings ----
 
+void RolloutStrategy::refuse_if_pinned() const {
+    if (source_) throw std::logic_error("Rollout: a pinned copy takes no settings");
+}
+
 template <class Change>
 void RolloutStrategy::update_settings(Change&& change) {
+    refuse_if_pinned();
     std::lock_guard<std::mutex> lock(setters_mutex_);
     const SettingsRef current = settings_.load();
     auto next = std::make_shared<Settings>(*current);
@@ -137,10 +157,11 @@ void RolloutStrategy::update_settings(Change&& change) {
         draft_ = next->config;
         draft_.cancel_flag = cancel_flag_.load();
     }
-    settings_.store(std::move(next));
-    // After publishing: a caller that reads the new identity finds the new
-    // settings, so nothing the old ones computed is stored under it.
+    // Renewed before the settings are published, so that nobody sees the new
+    // settings under the old identity.
     renew_eval_identity();
+    next->eval_identity = Strategy::eval_identity();
+    settings_.store(std::move(next));
 }
 
 void RolloutStrategy::set_move_filter(std::shared_ptr<Strategy> filter) {
@@ -169,23 +190,53 @@ void RolloutStrategy::attach_bearoff_db(const BearoffDB* db, std::shared_ptr<con
             s.bearoff_owner = std::move(owner);
             return true;
         }
-        s.bearoff_db = db;
-        s.bearoff_owner = std::move(owner);
-        s.bearoff_content = content;
-        s.bearoff_strategy = db && db->is_loaded() ? std::make_shared<BearoffStrategy>(base_, db) : nullptr;
-        build_trial_strategies(s, filter_strategy_.lock());
+        use_bearoff_db(s, db, std::move(owner));
         return true;
     });
 }
 
-RolloutStrategy::SettingsRef RolloutStrategy::settings() const {
-    SettingsRef s = settings_.load();
-    if (!s->bearoff_db || s->bearoff_content == s->bearoff_db->content_generation()) return s;
+void RolloutStrategy::use_bearoff_db(Settings& s, const BearoffDB* db, std::shared_ptr<const BearoffDB> owner) const {
+    s.bearoff_db = db;
+    s.bearoff_owner = std::move(owner);
+    s.bearoff_content = db ? db->content_generation() : 0;
+    s.bearoff_strategy = db && db->is_loaded() ? std::make_shared<BearoffStrategy>(base_, db) : nullptr;
+    build_trial_strategies(s, filter_strategy_.lock());
+}
+
+bool RolloutStrategy::up_to_date(const Settings& s) const {
+    return (!s.bearoff_db || s.bearoff_content == s.bearoff_db->content_generation()) &&
+           s.base_identity == base_->eval_identity();
+}
+
+void RolloutStrategy::follow_outside_changes() const {
     // Publishing settings is a setter's work, done here on behalf of the
     // reader; strategies are always made mutable (shared, never const objects).
-    const_cast<RolloutStrategy*>(this)->attach_bearoff_db(s->bearoff_db, s->bearoff_owner);
+    // The change applies to the settings current under the setters' lock: a
+    // database detached meanwhile stays detached.
+    const_cast<RolloutStrategy*>(this)->update_settings([this](Settings& s) {
+        bool changed = false;
+        if (s.bearoff_db && s.bearoff_content != s.bearoff_db->content_generation()) {
+            use_bearoff_db(s, s.bearoff_db, std::shared_ptr<const BearoffDB>(s.bearoff_owner));
+            changed = true;
+        }
+        const int64_t base_now = base_->eval_identity();
+        if (s.base_identity != base_now) {
+            s.base_identity = base_now;
+            changed = true;
+        }
+        return changed;
+    });
+}
+
+RolloutStrategy::SettingsRef RolloutStrategy::settings() const {
+    if (source_) return held_;
+    SettingsRef s = settings_.load();
+    if (up_to_date(*s)) return s;
+    follow_outside_changes();
     return settings_.load();
 }
+
+int64_t RolloutStrategy::eval_identity() const { return settings()->eval_identity; }
 
 void RolloutStrategy::set_seed(uint32_t seed) {
     update_settings([&](Settings& s) {
@@ -208,7 +259,7 @@ void RolloutStrategy::set_config(const RolloutConfig& config) {
 
 RolloutConfig RolloutStrategy::config() const {
     RolloutConfig c = settings()->config;
-    c.cancel_flag = cancel_flag_.load();
+    c.cancel_flag = home().cancel_flag_.load();
     return c;
 }
 
@@ -217,24 +268,26 @@ void RolloutStrategy::clear_internal_caches() const {
     if (auto* mp = dynamic_cast<MultiPlyStrategy*>(s->checker.get())) mp->clear_cache();
     // A running rollout keeps the table it attached to its workers; later ones
     // start from an empty one.
-    const auto shared = shared_cache_.load();
+    const auto shared = home().shared_cache_.load();
     if (shared && (shared->cache.allocated() || shared->cache.inserts.load() != 0))
-        shared_cache_.replace(shared, std::make_shared<SharedTable>());
+        home().shared_cache_.replace(shared, std::make_shared<SharedTable>());
     clear_cubeful_eval_cache();
 }
 
 void RolloutStrategy::cancel() {
+    refuse_if_pinned();
     cancelled_.store(1, std::memory_order_relaxed);
     cancel_flag_.store(&cancelled_);
 }
 
 void RolloutStrategy::reset_cancel() {
+    refuse_if_pinned();
     cancelled_.store(0, std::memory_order_relaxed);
     cancel_flag_.store(&cancelled_);
 }
 
 bool RolloutStrategy::is_cancelled() const {
-    const std::atomic<uint8_t>* flag = cancel_flag_.load(std::memory_order_relaxed);
+    const std::atomic<uint8_t>* flag = home().cancel_flag_.load(std::memory_order_relaxed);
     return flag && flag->load(std::memory_order_relaxed) != 0;
 }
 
@@ -254,7 +307,7 @@ int RolloutStrategy::rollout_thread_count(int n) const { return thread_count(set
 
 std::shared_ptr<const RolloutStrategy::Dice> RolloutStrategy::dice_for(const RolloutConfig& c) const {
     const int max_moves = max_trial_moves(c.truncation_depth);
-    auto held = dice_.load();
+    auto held = home().dice_.load();
     // Dice are held for the trial count they were made for; a count changed
     // since then gets fresh dice rather than reading past the held ones.
     if (held && held->fit(c.seed, c.n_trials, max_moves)) return held;
@@ -262,7 +315,7 @@ std::shared_ptr<const RolloutStrategy::Dice> RolloutStrategy::dice_for(const Rol
     made->seed = c.seed;
     made->max_moves = max_moves;
     generate_stratified_dice(c.n_trials, max_moves, c.seed, made->trials);
-    dice_.replace(held, made);
+    home().dice_.replace(held, made);
     return made;
 }
 
@@ -278,12 +331,13 @@ bool usable(const std::shared_ptr<RolloutStrategy::SharedTable>& t) {
 }  // namespace
 
 std::shared_ptr<RolloutStrategy::SharedTable> RolloutStrategy::shared_cache_for_rollout() const {
-    auto held = shared_cache_.load();
+    auto& cell = home().shared_cache_;
+    auto held = cell.load();
     if (usable(held)) return held;
     // Emptied by replacing it: a rollout still using the old one keeps it.
     auto fresh = std::make_shared<SharedTable>();
-    if (shared_cache_.replace(held, fresh)) return fresh;
-    auto now = shared_cache_.load();  // another rollout replaced it first
+    if (cell.replace(held, fresh)) return fresh;
+    auto now = cell.load();  // another rollout replaced it first
     return usable(now) ? now : fresh;
 }
 

@@ -278,14 +278,15 @@ private:
 // The stages of candidate screening derived from a search depth and filter.
 std::vector<MoveFilterStep> build_filter_chain(int n_plies, const MoveFilter& filter);
 
-// A copy of `evaluator` that keeps the settings of every search in it as they
-// are now (a search, or a bear-off wrapper around one), or null when it holds
-// no search. A call that evaluates many times, on any thread, evaluates with
-// the copy so that all its evaluations agree.
+// A copy of `evaluator` that keeps the settings of every search and rollout in
+// it as they are now (a search or rollout, or a bear-off wrapper around one),
+// or null when it holds neither. A call that evaluates many times, on any
+// thread, evaluates with the copy so that all its evaluations agree.
 std::shared_ptr<Strategy> pinned_settings(const Strategy& evaluator);
 
 // The evaluator one call uses throughout: the given one, or its pinned copy
-// when it holds a search. The given evaluator must outlive the object.
+// when it holds a search or rollout. The given evaluator must outlive the
+// object.
 class CallEvaluator {
 public:
     explicit CallEvaluator(const Strategy& given) : pinned_(pinned_settings(given)), used_(pinned_ ? *pinned_ : given) {}

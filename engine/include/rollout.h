@@ -231,6 +231,8 @@ public:
         TrialEvalConfig cube_eval{0, 0, 5, 1};
         int effective_truncation_ply = 1;
         bool enable_vr = true;
+        int64_t base_identity = 0;  // the base's evaluation identity these settings were made for
+        int64_t eval_identity = 0;  // the strategy's evaluation identity while these settings are in force
 
         // Evaluates positions inside trials: the bearoff wrapper when one
         // exists, else the base.
@@ -284,8 +286,19 @@ public:
     RolloutConfig& draft_config() { return draft_; }
     void commit_draft_config() { set_config(draft_); }
     // The settings in force; new ones first when the attached database's
-    // contents changed since they were made.
+    // contents or the base's identity changed since they were made.
     SettingsRef settings() const;
+    // The identity of the settings in force (see settings()): renewed by every
+    // setter that changes what rollouts compute, and whenever the attached
+    // database's contents or the base's identity change.
+    int64_t eval_identity() const override;
+    // A copy of this strategy that keeps the settings in force now for its
+    // whole life and reports their identity, so that a call evaluating many
+    // times, on any thread, sees one set of settings. It shares this
+    // strategy's dice, position table and cancel flag (cancel() here stops a
+    // call using the copy); its own setters and cancel() throw
+    // std::logic_error. It must not outlive this strategy.
+    std::shared_ptr<RolloutStrategy> pinned() const;
     // Empties the shared position cache (a running rollout keeps the table it
     // started with, freed when the last one ends) and the calling thread's
     // search and cubeful caches.
@@ -305,20 +318,20 @@ public:
     const BearoffDB* bearoff_db() const { return settings()->bearoff_db; }
     TrialEvalConfig cube_eval() const { return settings()->cube_eval; }
     int effective_truncation_ply() const { return settings()->effective_truncation_ply; }
-    bool has_shared_cache() const { return shared_cache_.load() != nullptr; }
+    bool has_shared_cache() const { return home().shared_cache_.load() != nullptr; }
     // Whether the shared cache's slot table exists: only a trial that searched
     // deeper than 1 ply on several threads makes it.
     bool shared_cache_allocated() const {
-        const auto t = shared_cache_.load();
+        const auto t = home().shared_cache_.load();
         return t && t->cache.allocated();
     }
     // Slots the shared cache has filled or claimed since it was last emptied.
     uint64_t shared_cache_inserts() const {
-        const auto t = shared_cache_.load();
+        const auto t = home().shared_cache_.load();
         return t ? t->cache.inserts.load() : 0;
     }
     // The dice held for later rollouts; null when none are.
-    std::shared_ptr<const Dice> stratified_dice() const { return dice_.load(); }
+    std::shared_ptr<const Dice> stratified_dice() const { return home().dice_.load(); }
 
     // ---- Dice ----
     static void generate_stratified_dice(int n_trials, int max_moves, uint32_t seed,
@@ -354,6 +367,11 @@ public:
                                   Move1Cache* move1) const;
 
 private:
+    // The pinned copy of `source` holding `held`.
+    RolloutStrategy(const RolloutStrategy& source, SettingsRef held);
+    // The strategy that owns the dice, the position table and the cancel
+    // flag: the source of a pinned copy, else this one.
+    const RolloutStrategy& home() const { return source_ ? *source_ : *this; }
     // Trial strategies, cube strength and truncation of `config` over the
     // base, with the given reply pre-filter and bearoff database attached.
     void build_trial_strategies(Settings& s, const std::shared_ptr<Strategy>& filter) const;
@@ -364,6 +382,15 @@ private:
     template <class Change>
     void update_settings(Change&& change);
     void attach_bearoff_db(const BearoffDB* db, std::shared_ptr<const BearoffDB> owner);
+    // Points `s` at the database as it is now, with trial strategies to match.
+    void use_bearoff_db(Settings& s, const BearoffDB* db, std::shared_ptr<const BearoffDB> owner) const;
+    // Whether `s` was made for the attached database's contents and the
+    // base's identity as they are now.
+    bool up_to_date(const Settings& s) const;
+    // Publishes settings made anew for what changed outside the strategy:
+    // the contents of the database attached now, the base's identity.
+    void follow_outside_changes() const;
+    void refuse_if_pinned() const;
     // The dice for the settings, made and kept for later rollouts when those
     // held do not fit.
     std::shared_ptr<const Dice> dice_for(const RolloutConfig& c) const;
@@ -415,6 +442,8 @@ private:
     // contents.
     std::mutex setters_mutex_;
     RolloutConfig draft_;  // guarded by setters_mutex_ for setters
+    const RolloutStrategy* const source_ = nullptr;  // set on a pinned copy only
+    const SettingsRef held_;                          // a pinned copy's settings
 };
 
 }  // namespace orvane

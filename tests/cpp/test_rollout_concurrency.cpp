@@ -1,6 +1,7 @@
 // Rollouts while other threads change, clear and cancel the same strategy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "bearoff.h"
+#include "bearoff_strategy.h"
+#include "benchmark.h"
 #include "cancellation.h"
 #include "moves.h"
 #include "pubeval.h"
@@ -203,4 +206,121 @@ TEST(RolloutConcurrency, SettersThatChangeResultsRenewTheIdentity) {
     EXPECT_EQ(r.config().filter.max_moves, 2);
     EXPECT_FALSE(renews([&] { r.set_config(r.config()); }));
     EXPECT_FALSE(renews([&] { r.set_bearoff_db(&database()); }));
+}
+
+// What a rollout computes also changes with the contents of an attached
+// database and with its base's identity: a cache keyed by the rollout's
+// identity must see a new one, before the next rollout runs.
+TEST(RolloutConcurrency, ChangesOutsideTheStrategyRenewTheIdentity) {
+    const auto attached = std::make_unique<BearoffDB>();
+    RolloutStrategy with_db(std::make_shared<PubEval>(), searching_trials(8, 2));
+    with_db.set_bearoff_db(attached.get());
+    const auto under_base = std::make_unique<BearoffDB>();
+    RolloutStrategy over_db(std::make_shared<BearoffStrategy>(std::make_shared<PubEval>(), under_base.get()),
+                            searching_trials(8, 2));
+    for (auto [rollout, db] : {std::pair{&with_db, attached.get()}, std::pair{&over_db, under_base.get()}}) {
+        const int64_t before = rollout->eval_identity();
+        *db = database();
+        EXPECT_NE(rollout->eval_identity(), before);
+    }
+}
+
+// A thread reading the settings while another attaches a database, changes
+// its contents and detaches it again never brings the detached database back.
+TEST(RolloutConcurrency, ReadingTheSettingsNeverUndoesADetach) {
+    // Never loaded: copying the empty one over it only renews its contents'
+    // stamp, and nothing reads its tables.
+    const auto empty = std::make_unique<BearoffDB>();
+    const auto db = std::make_unique<BearoffDB>();
+    RolloutStrategy r(std::make_shared<PubEval>(), searching_trials(8, 2));
+    std::atomic<bool> running{true};
+    std::atomic<int64_t> reads{0};
+    std::thread reader([&] {
+        while (running.load()) {
+            r.settings();
+            reads.fetch_add(1);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int undone = 0;
+    int rounds = 0;
+    for (; rounds < 2000 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        r.set_bearoff_db(db.get());
+        *db = *empty;
+        r.set_bearoff_db(nullptr);
+        // Two reads that started after the detach.
+        const int64_t seen = reads.load();
+        while (reads.load() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (r.bearoff_db() != nullptr) ++undone;
+    }
+    running = false;
+    reader.join();
+    EXPECT_EQ(rounds, 2000) << "the reader stalled";
+    EXPECT_EQ(undone, 0) << "of " << rounds;
+}
+
+// A pinned copy answers with the settings it was made with, under their
+// identity, whatever the strategy is set to later; it takes no settings
+// itself, and cancelling the strategy stops a rollout run by the copy.
+TEST(RolloutConcurrency, PinnedCopyKeepsItsSettingsAndFollowsCancel) {
+    const Board pos = opening_move();
+    RolloutStrategy r(std::make_shared<PubEval>(), searching_trials(8, 6));
+    const RolloutResult before = r.rollout_position(pos);
+    const int64_t identity = r.eval_identity();
+    const auto copy = r.pinned();
+    r.set_seed(1234);
+    EXPECT_TRUE(same(copy->rollout_position(pos), before));
+    EXPECT_EQ(copy->eval_identity(), identity);
+    EXPECT_EQ(copy->pinned()->eval_identity(), identity);
+    EXPECT_FALSE(same(r.rollout_position(pos), before));
+    EXPECT_THROW(copy->set_seed(7), std::logic_error);
+    r.cancel();
+    EXPECT_THROW(copy->rollout_position(pos), RolloutCancelled);
+    r.reset_cancel();
+    EXPECT_TRUE(same(copy->rollout_position(pos), before));
+}
+
+// Benchmark scores given a rollout use one snapshot of its settings for the
+// whole call, however often another thread reseeds it meanwhile.
+TEST(RolloutConcurrency, BenchmarkScoresUseOneSnapshotOfTheirRollout) {
+    RolloutConfig config;
+    config.n_trials = 4;
+    config.truncation_depth = 6;  // long enough for the dice to matter
+    config.n_threads = 1;
+    RolloutStrategy r(std::make_shared<PubEval>(), config);
+    std::vector<BenchmarkScenario> scenarios;
+    for (int d = 1; d <= 6; ++d) {
+        BenchmarkScenario s;
+        s.start_board = flip(opening_move());
+        s.die1 = d;
+        s.die2 = std::max(d, 7 - d);
+        for (const Board& b : possible_boards(s.start_board, s.die1, s.die2)) {
+            s.ranked_boards.push_back(flip(b));
+            s.ranked_errors.push_back(0.01 * double(s.ranked_errors.size()));
+        }
+        scenarios.push_back(s);
+    }
+    const auto score = [&] {
+        std::vector<double> errors(scenarios.size());
+        score_benchmarks_per_scenario(r, scenarios, errors.data(), 2);
+        return errors;
+    };
+    std::vector<std::vector<double>> expected;
+    for (uint32_t seed : {1u, 2u}) {
+        r.set_seed(seed);
+        expected.push_back(score());
+    }
+    ASSERT_NE(expected[0], expected[1]);
+    std::atomic<bool> running{true};
+    std::thread reseeder([&] {
+        for (uint32_t k = 0; running.load(); ++k) r.set_seed(k % 2 ? 1u : 2u);
+    });
+    int mixed = 0;
+    for (int i = 0; i < 10; ++i) {
+        const std::vector<double> errors = score();
+        if (errors != expected[0] && errors != expected[1]) ++mixed;
+    }
+    running = false;
+    reseeder.join();
+    EXPECT_EQ(mixed, 0);
 }

@@ -666,6 +666,67 @@ def test_rollout_as_evaluator_answers_with_its_current_settings(nets, change, se
         ov.cubeful_equity_nply(LAST_CHECKERS, ov.CubeOwner.CENTERED, fresh, n_plies=2)
 
 
+@pytest.fixture(scope="module")
+def bearoff_file(bearoff_db, tmp_path_factory):
+    path = str(tmp_path_factory.mktemp("rollout_bearoff") / "bearoff.bin")
+    assert bearoff_db.save(path)
+    return path
+
+
+@pytest.mark.parametrize("n_plies", [2, 3])
+def test_rollout_as_evaluator_follows_a_database_loaded_after_attaching(nets, bearoff_file, n_plies):
+    quick = dict(n_trials=4, truncation_depth=2, n_threads=1)
+
+    def equity(r):
+        return ov.cubeful_equity_nply(LAST_CHECKERS, ov.CubeOwner.CENTERED, r, n_plies=n_plies)
+
+    r = rollout(nets, **quick)
+    db = ov.BearoffDB()
+    ov.rollout_set_bearoff_db(r, db)
+    equity(r)
+    assert db.load(bearoff_file)
+    fresh = rollout(nets, **quick)
+    ov.rollout_set_bearoff_db(fresh, db)
+    assert equity(r) == equity(fresh)
+
+
+def results_while_reseeding(r, call, calls):
+    """`call` run `calls` times while another thread reseeds `r` with 1 and 2 in turn."""
+    stop = threading.Event()
+
+    def reseed():
+        while not stop.is_set():
+            r.set_seed(1)
+            r.set_seed(2)
+
+    toggler = threading.Thread(target=reseed, daemon=True)
+    results = []
+    worker = threading.Thread(target=lambda: results.extend(call() for _ in range(calls)), daemon=True)
+    toggler.start()
+    worker.start()
+    worker.join(120)
+    stop.set()
+    toggler.join(10)
+    assert not worker.is_alive() and not toggler.is_alive()
+    return results
+
+
+@pytest.mark.parametrize("outer, calls", [
+    (lambda r: ov.cubeful_equity_nply(LAST_CHECKERS, ov.CubeOwner.CENTERED, r, n_plies=2), 40),
+    (lambda r: ov.batch_evaluate_positions([(LAST_CHECKERS, 1, ov.CubeOwner.CENTERED),
+                                            (BEAROFF, 1, ov.CubeOwner.CENTERED)], r), 10),
+], ids=["cubeful", "batch"])
+def test_an_outer_call_evaluates_with_one_snapshot_of_a_rollout(nets, outer, calls):
+    r = rollout(nets, n_trials=4, truncation_depth=2, n_threads=1)
+    expected = []
+    for seed in (1, 2):
+        r.set_seed(seed)
+        expected.append(outer(r))
+    assert expected[0] != expected[1]
+    mixed = [x for x in results_while_reseeding(r, lambda: outer(r), calls) if x not in expected]
+    assert mixed == []
+
+
 def test_cancel_withdrawn_while_a_rollout_stops(nets, after_move):
     import time
     s = rollout(nets, n_trials=64, truncation_depth=2, n_threads=2, seed=3)
