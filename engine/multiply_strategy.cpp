@@ -255,7 +255,7 @@ uint64_t MultiPlyStrategy::cache_identity_of(const Settings& s) const {
 template <class Change>
 void MultiPlyStrategy::update_settings(Change&& change) const {
     if (pinned_) throw std::logic_error("N-ply search: a pinned copy takes no settings");
-    std::lock_guard<std::mutex> lock(setters_mutex_);
+    std::lock_guard<ForkSafeLock> lock(setters_mutex_);
     const SettingsNode* current = acquire();
     Settings next = current->settings;
     release(current);

@@ -127,16 +127,16 @@ std::shared_ptr<Strategy> RolloutStrategy::make_trial_strategy(const TrialEvalCo
 
 template <class Change>
 void RolloutStrategy::update_settings(Change&& change) {
-    std::lock_guard<std::mutex> lock(setters_mutex_);
+    std::lock_guard<ForkSafeLock> lock(setters_mutex_);
     const SettingsRef current = settings_.load();
+    // A setter of the parent may have been writing the draft when this
+    // process was forked.
+    if (setters_mutex_.took_over()) resync_draft(current->config);
     auto next = std::make_shared<Settings>(*current);
     if (!change(*next)) return;  // nothing changes
     // Only a change of the record touches the draft: a rollout following new
     // database contents must not write what Python may be editing.
-    if (!same_settings(next->config, current->config)) {
-        draft_ = next->config;
-        draft_.cancel_flag = cancel_flag_.load();
-    }
+    if (!same_settings(next->config, current->config)) resync_draft(next->config);
     settings_.store(std::move(next));
     // After publishing: a caller that reads the new identity finds the new
     // settings, so nothing the old ones computed is stored under it.

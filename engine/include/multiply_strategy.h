@@ -21,6 +21,7 @@
 
 #include "board.h"
 #include "cube.h"
+#include "fork_safety.h"
 #include "move_filter.h"
 #include "pos_cache.h"
 #include "probs.h"
@@ -263,7 +264,7 @@ private:
     int parallel_threads_;
     mutable std::atomic<uint64_t> published_{0};
     const SettingsNode* pinned_ = nullptr;  // a pinned copy's settings, held for its life
-    mutable std::mutex setters_mutex_;      // one setter at a time
+    mutable ForkSafeLock setters_mutex_;    // one setter at a time
 };
 
 // The stages of candidate screening derived from a search depth and filter.
