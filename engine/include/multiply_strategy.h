@@ -242,8 +242,9 @@ private:
     // Publication of the settings. `published_` holds the current node's
     // address in its low 48 bits and the number of searches that took it, and
     // have not left, in the high 16. A search takes the node and counts itself
-    // with one atomic addition; a leaving search uncounts itself there while
-    // the node is still current, else on the node's own count, to which the
+    // with one atomic addition (moving its count onto the node when the word
+    // already counts many); a leaving search uncounts itself there while the
+    // node is still current, else on the node's own count, to which the
     // setter that replaced the node moved the searches counted in the word.
     // Each node is freed when its last search leaves.
     const SettingsNode* acquire() const;
