@@ -16,7 +16,8 @@ using namespace orvane;
 
 namespace {
 
-constexpr int CHILDREN = 60;
+// Most forks catch a churn below holding its setters' lock.
+constexpr int CHILDREN = 30;
 
 Board start_position() {
     Board b{};
@@ -47,6 +48,8 @@ TEST(ForkedSetters, ChildOfAProcessChangingSettingsCanChangeAndUseThem) {
     quick.truncation_depth = 2;
     quick.decision_ply = 2;
     quick.n_threads = 1;
+    // Only cube decisions roll out with it; every attachment makes its dice, under the setters' lock.
+    quick.cube = TrialEvalConfig(1, 1296, 10);
     RolloutStrategy rollout(base, quick);
     const auto rollout_db = std::make_shared<BearoffDB>(generated_db());
 
