@@ -415,6 +415,7 @@ private:
     // contents.
     ForkSafeLock setters_mutex_;
     RolloutConfig draft_;  // guarded by setters_mutex_ for setters
+    // The draft made anew from `config`, with the flag that cancels now.
     void resync_draft(const RolloutConfig& config) {
         draft_ = config;
         draft_.cancel_flag = cancel_flag_.load();
