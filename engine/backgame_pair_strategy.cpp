@@ -66,7 +66,7 @@ BackgameAwarePairStrategy::BackgameAwarePairStrategy(const std::vector<std::stri
     use_snake_ = phase_containment && g >= 23;
     use_massive_ = phase_containment && g == 24;
     if (use_snake_ && std::getenv("VELMORA_NO_ROOT_ROUTING") == nullptr)
-        root_pinned_ = std::make_shared<const PinnedList>(PinnedList{SNAKE_NN});
+        root_pinned_.store(std::make_shared<const PinnedList>(PinnedList{SNAKE_NN}));
 
     nets_ = load_route_networks(weight_paths, hidden_sizes, [&](int i) {
         return "Failed to load weights for index " + std::to_string(i) + ": " + weight_paths[size_t(i)];
@@ -138,8 +138,7 @@ double BackgameAwarePairStrategy::evaluate_with_nn(const Board& board, int idx) 
 }
 
 std::shared_ptr<const BackgameAwarePairStrategy::PinnedList> BackgameAwarePairStrategy::pinned_list() const {
-    const std::lock_guard<std::mutex> lock(root_pinned_mutex_);
-    return root_pinned_;
+    return root_pinned_.load();
 }
 
 int BackgameAwarePairStrategy::root_pin_for(const Board& board) const {
@@ -149,11 +148,8 @@ int BackgameAwarePairStrategy::root_pin_for(const Board& board) const {
     return std::find(pinned->begin(), pinned->end(), idx) != pinned->end() ? idx : -1;
 }
 
-// The old list is released outside the lock, by whoever holds it last.
 void BackgameAwarePairStrategy::set_root_pinned(std::vector<int> nn_indices) {
-    std::shared_ptr<const PinnedList> list = std::make_shared<const PinnedList>(std::move(nn_indices));
-    const std::lock_guard<std::mutex> lock(root_pinned_mutex_);
-    root_pinned_.swap(list);
+    root_pinned_.store(std::make_shared<const PinnedList>(std::move(nn_indices)));
 }
 
 std::vector<int> BackgameAwarePairStrategy::root_pinned() const { return *pinned_list(); }

@@ -116,6 +116,11 @@ using SettingsNode = MultiPlyStrategy::SettingsNode;
 constexpr int NODE_BITS = 48;
 constexpr uint64_t NODE_MASK = (uint64_t{1} << NODE_BITS) - 1;
 constexpr uint64_t ONE_READER = uint64_t{1} << NODE_BITS;
+// A search that finds this many others counted in the word counts itself on
+// the node instead, so the word's count never reaches its top bit.
+constexpr uint64_t CROWDED = uint64_t{1} << 15;
+
+uint64_t readers_in(uint64_t word) { return word >> NODE_BITS; }
 
 const SettingsNode* node_in(uint64_t word) { return reinterpret_cast<const SettingsNode*>(uintptr_t(word & NODE_MASK)); }
 
@@ -184,14 +189,25 @@ MultiPlyStrategy::~MultiPlyStrategy() {
 }
 
 const SettingsNode* MultiPlyStrategy::acquire() const {
-    return node_in(published_.fetch_add(ONE_READER, std::memory_order_acq_rel));
+    const uint64_t word = published_.fetch_add(ONE_READER, std::memory_order_acq_rel);
+    const SettingsNode* node = node_in(word);
+    if (readers_in(word) >= CROWDED) {
+        // Alive: the word counts this search. One hold moves onto the node.
+        node->holds.fetch_add(1, std::memory_order_relaxed);
+        release(node);
+    }
+    return node;
 }
 
+// A hold is given back on the word while it shows the node and counts
+// anyone, else on the node. Either way the node's holders, counted in both
+// places, drop by one: holds counted on the node may be given back on the
+// word and the other way round.
 void MultiPlyStrategy::release(const SettingsNode* node) const {
     uint64_t word = published_.load(std::memory_order_relaxed);
     // While this search holds the node it cannot be freed, so its address
     // cannot come back as a new node's.
-    while (node_in(word) == node) {
+    while (node_in(word) == node && readers_in(word) > 0) {
         if (published_.compare_exchange_weak(word, word - ONE_READER, std::memory_order_acq_rel,
                                              std::memory_order_relaxed))
             return;
@@ -255,7 +271,7 @@ uint64_t MultiPlyStrategy::cache_identity_of(const Settings& s) const {
 template <class Change>
 void MultiPlyStrategy::update_settings(Change&& change) const {
     if (pinned_) throw std::logic_error("N-ply search: a pinned copy takes no settings");
-    std::lock_guard<std::mutex> lock(setters_mutex_);
+    std::lock_guard<ForkSafeLock> lock(setters_mutex_);
     const SettingsNode* current = acquire();
     Settings next = current->settings;
     release(current);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <random>
 #include <stdexcept>
 
@@ -157,7 +158,7 @@ void NeuralNetwork::build_transposed_weights() const {
 
 void NeuralNetwork::ensure_rows() const {
     if (rows_current_.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> lock(transpose_mutex_);
+    std::lock_guard<ForkSafeLock> lock(transpose_mutex_);
     if (rows_current_.load(std::memory_order_relaxed)) return;
     const std::size_t ni = input_count();
     const std::size_t stride = column_stride();
@@ -171,8 +172,15 @@ void NeuralNetwork::ensure_rows() const {
 
 void NeuralNetwork::ensure_transposed() const {
     if (transposed_valid_.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> lock(transpose_mutex_);
+    std::lock_guard<ForkSafeLock> lock(transpose_mutex_);
     if (transposed_valid_.load(std::memory_order_relaxed)) return;
+    // Taken over in a forked child from a thread of the parent that may have
+    // been resizing the copy: it is rebuilt in fresh storage, the old left as
+    // it is. Unless the rows are behind: then it holds the weights, whole.
+    if (transpose_mutex_.took_over() && rows_current_.load(std::memory_order_relaxed)) {
+        new (&transposed_weights_) decltype(transposed_weights_)();
+        new (&hidden_biases_) decltype(hidden_biases_)();
+    }
     build_transposed_weights();
     transposed_valid_.store(true, std::memory_order_release);
 }

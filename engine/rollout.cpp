@@ -53,8 +53,7 @@ RolloutStrategy::RolloutStrategy(std::shared_ptr<Strategy> base, std::shared_ptr
     s->base_identity = base_->eval_identity();
     s->eval_identity = Strategy::eval_identity();
     build_trial_strategies(*s, filter_strategy);
-    draft_ = s->config;
-    draft_.cancel_flag = cancel_flag_.load();
+    resync_draft(s->config);
     const int max_moves = max_trial_moves(config.truncation_depth);
     if (config.n_trials > 0) {
         auto dice = std::make_shared<Dice>();
@@ -147,16 +146,16 @@ void RolloutStrategy::refuse_if_pinned() const {
 template <class Change>
 void RolloutStrategy::update_settings(Change&& change) {
     refuse_if_pinned();
-    std::lock_guard<std::mutex> lock(setters_mutex_);
+    std::lock_guard<ForkSafeLock> lock(setters_mutex_);
     const SettingsRef current = settings_.load();
+    // A setter of the parent may have been writing the draft when this
+    // process was forked.
+    if (setters_mutex_.took_over()) resync_draft(current->config);
     auto next = std::make_shared<Settings>(*current);
     if (!change(*next)) return;  // nothing changes
     // Only a change of the record touches the draft: a rollout following new
     // database contents must not write what Python may be editing.
-    if (!same_settings(next->config, current->config)) {
-        draft_ = next->config;
-        draft_.cancel_flag = cancel_flag_.load();
-    }
+    if (!same_settings(next->config, current->config)) resync_draft(next->config);
     // Renewed before the settings are published, so that nobody sees the new
     // settings under the old identity.
     renew_eval_identity();

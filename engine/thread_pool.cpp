@@ -1,13 +1,10 @@
 #include "thread_pool.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 
 #include "cancellation.h"
+#include "fork_safety.h"
 
 namespace orvane {
 
@@ -53,59 +50,24 @@ struct MultiPlyThreadPool::Call {
 
 namespace {
 
-// The pools of this process; a forked child finds them here.
-std::mutex live_pools_mutex;
-std::vector<MultiPlyThreadPool*> live_pools;
-
 // The process-wide pool, published once built. Building it is guarded by a
-// flag rather than a function-local static: a child forked while another
-// thread of the parent was building it finds the flag free again and builds
-// a pool of its own, where the static's guard would block it for ever.
+// lock a forked child takes over rather than a function-local static: a
+// child forked while another thread of the parent was building it builds a
+// pool of its own, where the static's guard would block it for ever.
 std::atomic<MultiPlyThreadPool*> process_pool{nullptr};
-std::atomic<bool> building_pool{false};
+ForkSafeLock building_pool;
 
 void destroy_process_pool() { delete process_pool.load(std::memory_order_acquire); }
 
 }  // namespace
 
-// Runs in the child right after fork, while it has one thread. The workers
-// and their queued calls stayed with the parent; the locks and the condition
-// variable are copies of the parent's at some instant (a worker may have held
-// the lock; the condition variable may still count waiting workers, so that
-// notifying it would block forever). With no other thread to disturb, they
-// are made anew, and the pool runs its shares inline from now on.
-void MultiPlyThreadPool::forget_workers_in_child() {
-    building_pool.store(false, std::memory_order_relaxed);
-    new (&live_pools_mutex) std::mutex();
-    for (MultiPlyThreadPool* pool : live_pools) {
-        pool->forked_child = true;
-        new (&pool->queue_mutex) std::mutex();
-        new (&pool->queue_cv) std::condition_variable();
-    }
-}
-
-// Registered when the library is loaded, before any pool exists.
-const bool MultiPlyThreadPool::fork_handler_registered = [] {
-    pthread_atfork(nullptr, nullptr, &MultiPlyThreadPool::forget_workers_in_child);
-    return true;
-}();
-
-MultiPlyThreadPool::MultiPlyThreadPool(int n) : n_threads(std::max(1, n)) {
-    (void)fork_handler_registered;
-    {
-        std::lock_guard<std::mutex> lock(live_pools_mutex);
-        live_pools.push_back(this);
-    }
+MultiPlyThreadPool::MultiPlyThreadPool(int n) : n_threads(std::max(1, n)), made_in(fork_generation()) {
     workers.reserve(size_t(n_threads));
     for (int i = 0; i < n_threads; ++i) workers.emplace_back([this] { worker_loop(); });
 }
 
 MultiPlyThreadPool::~MultiPlyThreadPool() {
-    {
-        std::lock_guard<std::mutex> lock(live_pools_mutex);
-        live_pools.erase(std::find(live_pools.begin(), live_pools.end(), this));
-    }
-    if (forked_child) {
+    if (in_forked_child()) {
         // Nothing to join: the handles name the parent's threads and must never
         // be destroyed as joinable; the queued calls are the parent's, with
         // waiters that do not exist here. Both are left as they are.
@@ -141,7 +103,7 @@ void MultiPlyThreadPool::run_shares(int n, Invoke invoke, const void* ctx) const
         return;
     }
     auto call = std::make_shared<Call>(invoke, ctx, n);
-    if (forked_child) {
+    if (in_forked_child()) {
         for (int k = 0; k < n; ++k) call->run(k);
         if (call->error) std::rethrow_exception(call->error);
         return;
@@ -172,16 +134,13 @@ void MultiPlyThreadPool::parallel_run(int n, const std::function<void()>& fn) co
 
 MultiPlyThreadPool& get_thread_pool() {
     if (MultiPlyThreadPool* pool = process_pool.load(std::memory_order_acquire)) return *pool;
-    while (building_pool.exchange(true, std::memory_order_acquire)) {
-        while (building_pool.load(std::memory_order_relaxed)) sched_yield();
-    }
+    const std::lock_guard<ForkSafeLock> lock(building_pool);
     MultiPlyThreadPool* pool = process_pool.load(std::memory_order_acquire);
     if (!pool) {
         pool = new MultiPlyThreadPool(int(std::max(1u, std::thread::hardware_concurrency())));
         process_pool.store(pool, std::memory_order_release);
         std::atexit(&destroy_process_pool);  // joins the workers at exit
     }
-    building_pool.store(false, std::memory_order_release);
     return *pool;
 }
 

@@ -15,13 +15,13 @@
 // that network (root_pin_for).
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "game_plan.h"
 #include "network.h"
+#include "rollout_cell.h"
 #include "routed_network_strategy.h"
 
 namespace orvane {
@@ -88,10 +88,9 @@ private:
     bool use_containment_ = false;
     bool use_snake_ = false;
     bool use_massive_ = false;
-    // Readers take a reference to the whole list under the lock, so a list
-    // replaced while a search reads it stays alive until that search lets go.
-    mutable std::mutex root_pinned_mutex_;
-    std::shared_ptr<const PinnedList> root_pinned_;
+    // Readers take a reference to the whole list, so a list replaced while a
+    // search reads it stays alive until that search lets go.
+    SharedCell<const PinnedList> root_pinned_;
 };
 
 }  // namespace orvane

@@ -21,6 +21,7 @@
 
 #include "board.h"
 #include "cube.h"
+#include "fork_safety.h"
 #include "move_filter.h"
 #include "pos_cache.h"
 #include "probs.h"
@@ -250,8 +251,9 @@ private:
     // Publication of the settings. `published_` holds the current node's
     // address in its low 48 bits and the number of searches that took it, and
     // have not left, in the high 16. A search takes the node and counts itself
-    // with one atomic addition; a leaving search uncounts itself there while
-    // the node is still current, else on the node's own count, to which the
+    // with one atomic addition (moving its count onto the node when the word
+    // already counts many); a leaving search uncounts itself there while the
+    // node is still current, else on the node's own count, to which the
     // setter that replaced the node moved the searches counted in the word.
     // Each node is freed when its last search leaves.
     const SettingsNode* acquire() const;
@@ -272,7 +274,7 @@ private:
     int parallel_threads_;
     mutable std::atomic<uint64_t> published_{0};
     const SettingsNode* pinned_ = nullptr;  // a pinned copy's settings, held for its life
-    mutable std::mutex setters_mutex_;      // one setter at a time
+    mutable ForkSafeLock setters_mutex_;    // one setter at a time
 };
 
 // The stages of candidate screening derived from a search depth and filter.

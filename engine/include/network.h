@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "cache_aligned.h"
+#include "fork_safety.h"
 #include "probs.h"
 
 namespace orvane {
@@ -109,7 +110,7 @@ private:
     mutable std::vector<float, CacheAlignedAllocator<float>> hidden_biases_;
     mutable std::atomic<bool> transposed_valid_{false};
     mutable std::atomic<bool> rows_current_{true};
-    mutable std::mutex transpose_mutex_;
+    mutable ForkSafeLock transpose_mutex_;
 
     // Whether the training step may visit only the non-zero inputs and get the
     // bits of the dense formulas: it may when every input weight is finite and

@@ -440,10 +440,15 @@ private:
     mutable SharedCell<SharedTable> shared_cache_;
     // One setter at a time; a rollout takes it only to follow new database
     // contents.
-    std::mutex setters_mutex_;
+    ForkSafeLock setters_mutex_;
     RolloutConfig draft_;  // guarded by setters_mutex_ for setters
     const RolloutStrategy* const source_ = nullptr;  // set on a pinned copy only
     const SettingsRef held_;                          // a pinned copy's settings
+    // The draft made anew from `config`, with the flag that cancels now.
+    void resync_draft(const RolloutConfig& config) {
+        draft_ = config;
+        draft_.cancel_flag = cancel_flag_.load();
+    }
 };
 
 }  // namespace orvane

@@ -4,19 +4,17 @@
 // a replaced value goes when its last reader lets go of it.
 //
 // Reads and writes hold one process-wide lock for a pointer copy only. A
-// process forked while another thread held it starts with it free, and the
-// value a cell holds is one word, so the child never sees half a write.
+// process forked while another thread held it takes it over, and the value a
+// cell holds is one word, so the child never sees half a write.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
-namespace orvane {
+#include "fork_safety.h"
 
-// Bumped in every forked child: state that threads of the parent were using
-// when the process forked can be told apart by the number it was made under.
-uint64_t fork_generation() noexcept;
+namespace orvane {
 
 class CellLock {
 public:

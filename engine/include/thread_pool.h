@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "fork_safety.h"
+
 namespace orvane {
 
 class MultiPlyThreadPool {
@@ -72,11 +74,14 @@ private:
     void run_shares(int n, Invoke invoke, const void* ctx) const;
     void worker_loop();
 
-    static void forget_workers_in_child();
-    static const bool fork_handler_registered;
+    // In a child forked after the pool was made, the workers, the queue and
+    // its lock and condition variable are copies of the parent's at some
+    // instant (a worker may have held the lock; the condition variable may
+    // count waiters that are not here): none of them is touched.
+    bool in_forked_child() const { return fork_generation() != made_in; }
 
     int n_threads;
-    bool forked_child = false;  // set in a forked child only, before it runs anything else
+    uint64_t made_in;  // the fork generation of the process that made the pool
     std::vector<std::thread> workers;
     mutable std::mutex queue_mutex;
     mutable std::condition_variable queue_cv;

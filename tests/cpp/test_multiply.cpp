@@ -5,6 +5,7 @@
 #include <functional>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -973,6 +974,24 @@ TEST(MultiPlySettings, ReplacedSettingsAreFreedByTheirLastReader) {
     EXPECT_TRUE(unread.expired());
     EXPECT_EQ((*stuck)->prefilter, held.lock());
     stuck.reset();
+    EXPECT_TRUE(held.expired());
+}
+
+// More searches at once than the settings word can count in its own bits.
+TEST(MultiPlySettings, SettingsHeldByAnyNumberOfSearchesStayAliveUntilTheLastLeaves) {
+    MultiPlyStrategy s(pubeval(), 2, MOVE_FILTER_TINY, false, false, 0);
+    const std::weak_ptr<Strategy> held = replace_prefilter(s);
+    std::deque<MultiPlyStrategy::Snapshot> searches;
+    for (int i = 0; i < 70'000; ++i) searches.emplace_back(s);
+    std::weak_ptr<Strategy> latest;
+    for (int i = 0; i < 3; ++i) latest = replace_prefilter(s);
+    EXPECT_EQ(s.prefilter(), latest.lock());
+    const auto reads_held = [&](const MultiPlyStrategy::Snapshot& search) { return search->prefilter == held.lock(); };
+    EXPECT_TRUE(std::all_of(searches.begin(), searches.end(), reads_held));
+    while (searches.size() > 1) searches.pop_front();
+    ASSERT_FALSE(held.expired());
+    EXPECT_TRUE(reads_held(searches.front()));
+    searches.clear();
     EXPECT_TRUE(held.expired());
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../../engine/network_kernels.h"
+#include "forked_children.h"
 #include "network.h"
 #include "sigmoid.h"
 
@@ -424,6 +425,21 @@ TEST(NeuralNetwork, ConcurrentReadersOfTrainedRowsAgree) {
         }
         EXPECT_EQ(results[0], copy_of(net)->forward(x.data()));
     }
+}
+
+// A child forked while another thread rebuilds the input-major copy (after
+// an edit) evaluates with the same weights.
+TEST(NeuralNetwork, ForkWhileTheCopyIsRebuiltLeavesAWorkingChild) {
+    ORVANE_SKIP_FORKS_WITH_THREADS();
+    NeuralNetwork net(128, 244, 0.1f, 70);
+    const auto x = sparse_inputs(244, 9);
+    const Probs expected = net.forward(x.data());
+    const auto edit_and_pass = [&] {
+        net.mutable_hidden_weights();  // unchanged, but the copy is rebuilt
+        net.forward(x.data());
+    };
+    const auto pass = [&] { return net.forward(x.data()) == expected; };
+    EXPECT_EQ(children_finishing(30, edit_and_pass, pass), 30);
 }
 
 TEST(NeuralNetwork, ComputeEquity) {

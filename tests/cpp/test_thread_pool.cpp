@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "forked_children.h"
 #include "thread_pool.h"
 
 using namespace orvane;
@@ -192,19 +194,6 @@ TEST(ThreadPool, PrivatePoolWithOneWorkerRunsEveryShare) {
 
 namespace {
 
-// Waits up to `seconds` for `pid`; kills it when it takes longer. Its exit
-// status, or -1 when it hung.
-int wait_or_kill(pid_t pid, int seconds) {
-    for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 5) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 constexpr const char* FORK_ROLE = "ORVANE_POOL_FORK_DELAY_US";
 
 }  // namespace
@@ -236,11 +225,7 @@ TEST(ThreadPoolForkRole, ForkWhileAnotherThreadMakesThePool) {
 // A process forked while another of its threads is making the worker pool
 // (the first parallel call of the process) can use the pool at once.
 TEST(ThreadPool, ForkWhileThePoolIsMadeLeavesAWorkingChild) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The address sanitizer's allocator keeps a lock a forked child can
-    // inherit taken; the thread sanitizer refuses threads after such a fork.
-    GTEST_SKIP() << "sanitizers do not support threads in a child forked from a multi-threaded process";
-#endif
+    ORVANE_SKIP_FORKS_WITH_THREADS();
     char self[4096];
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(len, 0);
@@ -261,4 +246,23 @@ TEST(ThreadPool, ForkWhileThePoolIsMadeLeavesAWorkingChild) {
     }
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(failed, 0);
+}
+
+// A process forked while another thread makes and drops pools, more of them
+// at a time as it goes, has working pools of its own.
+TEST(ThreadPool, ForkWhilePoolsAreMadeAndDroppedLeavesAWorkingChild) {
+    ORVANE_SKIP_FORKS_WITH_THREADS();
+    std::vector<std::unique_ptr<MultiPlyThreadPool>> held;
+    const auto make_and_drop = [&] {
+        held.push_back(std::make_unique<MultiPlyThreadPool>(1));
+        if (held.size() == 16) held.clear();
+    };
+    const auto use_pools = [] {
+        MultiPlyThreadPool own(2);
+        std::atomic<int> calls{0};
+        own.parallel_run(3, [&] { calls.fetch_add(1); });
+        get_thread_pool().parallel_run(3, [&] { calls.fetch_add(1); });
+        return calls.load() == 6;
+    };
+    EXPECT_EQ(children_finishing(100, make_and_drop, use_pools), 100);
 }
