@@ -22,6 +22,7 @@
 #include "../../engine/bearoff_successors.h"
 #include "bearoff.h"
 #include "bearoff_reference.h"
+#include "generated_bearoff.h"
 #include "bearoff_strategy.h"
 #include "cancellation.h"
 #include "cube.h"
@@ -31,15 +32,7 @@ using namespace orvane;
 
 namespace {
 
-// Generated once per test process and shared by every test that needs it.
-const BearoffDB& generated_db() {
-    static const std::unique_ptr<BearoffDB> db = [] {
-        auto d = std::make_unique<BearoffDB>();
-        d->generate();
-        return d;
-    }();
-    return *db;
-}
+using testing_fixtures::generated_bearoff_db;
 
 // Missing trailing counts are 0.
 uint32_t index_of(std::initializer_list<int> counts) {
@@ -392,14 +385,14 @@ void check_bad_files_refused(const BearoffDB& db) {
 }  // namespace
 
 TEST(BearoffGenerated, Tables) {
-    const BearoffDB& db = generated_db();
+    const BearoffDB& db = generated_bearoff_db();
     check_known_rows(db);
     check_gammon_rows(db);
     check_exact_tables(db);
 }
 
 TEST(BearoffGenerated, Lookups) {
-    const BearoffDB& db = generated_db();
+    const BearoffDB& db = generated_bearoff_db();
     check_is_bearoff(db);
     check_probability_anchors(db);
     check_views_agree(db);
@@ -407,13 +400,13 @@ TEST(BearoffGenerated, Lookups) {
 }
 
 TEST(BearoffGenerated, File) {
-    const BearoffDB& db = generated_db();
+    const BearoffDB& db = generated_bearoff_db();
     check_save_load_identical(db);
     check_bad_files_refused(db);
 }
 
 TEST(BearoffGenerated, SameTablesAsTheGeneralMoveGenerator) {
-    const BearoffDB& db = generated_db();
+    const BearoffDB& db = generated_bearoff_db();
     auto old = std::make_unique<BearoffDB>();
     reference::generate(*old);
     expect_same_tables(db, *old);
@@ -572,7 +565,7 @@ TEST(BearoffStrategy, EmptyCandidateListsWriteZeroToEverySlot) {
 }
 
 TEST(BearoffGenerate, AStoppedGenerationLeavesTheTablesAsTheyWere) {
-    const BearoffDB& done = generated_db();
+    const BearoffDB& done = generated_bearoff_db();
     for (bool loaded : {true, false}) {
         auto db = loaded ? std::make_unique<BearoffDB>(done) : std::make_unique<BearoffDB>();
         CancelToken call;

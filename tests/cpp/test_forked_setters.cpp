@@ -8,6 +8,8 @@
 
 #include "bearoff.h"
 #include "forked_children.h"
+#include "generated_bearoff.h"
+#include "nn_fixtures.h"
 #include "multiply_strategy.h"
 #include "pubeval.h"
 #include "rollout.h"
@@ -19,30 +21,17 @@ namespace {
 // Most forks catch a churn below holding its setters' lock.
 constexpr int CHILDREN = 30;
 
-Board start_position() {
-    Board b{};
-    b[24] = 2; b[13] = 5; b[8] = 3; b[6] = 5;
-    b[1] = -2; b[12] = -5; b[17] = -3; b[19] = -5;
-    return b;
-}
-
-const BearoffDB& generated_db() {
-    static const auto* db = [] {
-        auto* d = new BearoffDB();
-        d->generate();
-        return d;
-    }();
-    return *db;
-}
+using testing_fixtures::generated_bearoff_db;
+using testing_fixtures::start_board;
 
 }  // namespace
 
 TEST(ForkedSetters, ChildOfAProcessChangingSettingsCanChangeAndUseThem) {
     ORVANE_SKIP_FORKS_WITH_THREADS();
-    const Board board = start_position();
+    const Board board = start_board();
     const auto base = std::make_shared<PubEval>();
     MultiPlyStrategy search(base, 2, MOVE_FILTER_TINY, false, false, 0);
-    const auto search_db = std::make_shared<BearoffDB>(generated_db());
+    const auto search_db = std::make_shared<BearoffDB>(generated_bearoff_db());
     RolloutConfig quick;
     quick.n_trials = 4;
     quick.truncation_depth = 2;
@@ -51,7 +40,7 @@ TEST(ForkedSetters, ChildOfAProcessChangingSettingsCanChangeAndUseThem) {
     // Only cube decisions roll out with it; every attachment makes its dice, under the setters' lock.
     quick.cube = TrialEvalConfig(1, 1296, 10);
     RolloutStrategy rollout(base, quick);
-    const auto rollout_db = std::make_shared<BearoffDB>(generated_db());
+    const auto rollout_db = std::make_shared<BearoffDB>(generated_bearoff_db());
 
     bool flag = false;  // churn's own
     const auto search_in_child = [&] {
@@ -77,7 +66,7 @@ TEST(ForkedSetters, ChildOfAProcessChangingSettingsCanChangeAndUseThem) {
         {"rollout following new database contents",
          [&] {
              rollout.set_bearoff_db(rollout_db);
-             *rollout_db = generated_db();  // new contents, which the next read of the settings follows
+             *rollout_db = generated_bearoff_db();  // new contents, which the next read of the settings follows
              rollout.settings();
              rollout.set_bearoff_db(nullptr);
          },

@@ -12,6 +12,7 @@
 
 #include "bearoff.h"
 #include "bearoff_strategy.h"
+#include "generated_bearoff.h"
 #include "benchmark.h"
 #include "cancellation.h"
 #include "moves.h"
@@ -53,14 +54,7 @@ bool same(const RolloutResult& a, const RolloutResult& b) {
            a.prob_std_errors == b.prob_std_errors;
 }
 
-const BearoffDB& database() {
-    static const auto* db = [] {
-        auto* d = new BearoffDB();
-        d->generate();
-        return d;
-    }();
-    return *db;
-}
+using testing_fixtures::generated_bearoff_db;
 
 long resident_kib() {
     std::ifstream status("/proc/self/status");
@@ -90,7 +84,7 @@ TEST(RolloutConcurrency, SettersRacingRolloutsAnswerWithOneWholeSetting) {
             RolloutConfig c = config;
             c.seed = seed;
             RolloutStrategy r(base, c);
-            if (with_db) r.set_bearoff_db(&database());
+            if (with_db) r.set_bearoff_db(&generated_bearoff_db());
             expected.push_back(r.rollout_position(pos));
             expected.push_back(r.rollout_position(race));
         }
@@ -110,7 +104,7 @@ TEST(RolloutConcurrency, SettersRacingRolloutsAnswerWithOneWholeSetting) {
         for (uint32_t k = 0; running.load(); ++k) shared.set_seed(k % 2 ? 7u : 8u);
     });
     setters.emplace_back([&] {
-        for (int k = 0; running.load(); ++k) shared.set_bearoff_db(k % 2 ? &database() : nullptr);
+        for (int k = 0; running.load(); ++k) shared.set_bearoff_db(k % 2 ? &generated_bearoff_db() : nullptr);
     });
     setters.emplace_back([&] {
         for (int k = 0; running.load(); ++k) {
@@ -193,7 +187,7 @@ TEST(RolloutConcurrency, SettersThatChangeResultsRenewTheIdentity) {
     };
     EXPECT_TRUE(renews([&] { r.set_seed(99); }));
     EXPECT_TRUE(renews([&] { r.set_move_filter(std::make_shared<PubEval>()); }));
-    EXPECT_TRUE(renews([&] { r.set_bearoff_db(&database()); }));
+    EXPECT_TRUE(renews([&] { r.set_bearoff_db(&generated_bearoff_db()); }));
     EXPECT_TRUE(renews([&] {
         RolloutConfig c = r.config();
         c.truncation_depth = 5;
@@ -205,7 +199,7 @@ TEST(RolloutConcurrency, SettersThatChangeResultsRenewTheIdentity) {
     }));
     EXPECT_EQ(r.config().filter.max_moves, 2);
     EXPECT_FALSE(renews([&] { r.set_config(r.config()); }));
-    EXPECT_FALSE(renews([&] { r.set_bearoff_db(&database()); }));
+    EXPECT_FALSE(renews([&] { r.set_bearoff_db(&generated_bearoff_db()); }));
 }
 
 // What a rollout computes also changes with the contents of an attached
@@ -220,7 +214,7 @@ TEST(RolloutConcurrency, ChangesOutsideTheStrategyRenewTheIdentity) {
                             searching_trials(8, 2));
     for (auto [rollout, db] : {std::pair{&with_db, attached.get()}, std::pair{&over_db, under_base.get()}}) {
         const int64_t before = rollout->eval_identity();
-        *db = database();
+        *db = generated_bearoff_db();
         EXPECT_NE(rollout->eval_identity(), before);
     }
 }
