@@ -7,10 +7,12 @@
 // action is applied. Leaves use Janowski's conversion.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +24,7 @@
 #include "cube.h"
 #include "cubeful.h"
 #include "cubeful_detail.h"
+#include "fork_safety.h"
 #include "match_equity.h"
 #include "gameplan_pair_strategy.h"
 #include "leaf_memo.h"
@@ -256,17 +259,19 @@ struct DeepSettings {
 
 // Fixed for the life of the process after the first inner node asks.
 const DeepSettings& deep_settings() {
-    static const DeepSettings settings{
-        parse_env_int(std::getenv("ORVANE_CUBEFUL_DEEP_THRESHOLD"), 16),
-        // A keep count below 1 would leave a roll without moves.
-        std::max(1, parse_env_int(std::getenv("ORVANE_CUBEFUL_DEEP_KEEP"), 14)),
-    };
-    return settings;
+    static std::atomic<const DeepSettings*> settings{nullptr};
+    return made_once(settings, [] {
+        return std::make_unique<const DeepSettings>(DeepSettings{
+            parse_env_int(std::getenv("ORVANE_CUBEFUL_DEEP_THRESHOLD"), 16),
+            // A keep count below 1 would leave a roll without moves.
+            std::max(1, parse_env_int(std::getenv("ORVANE_CUBEFUL_DEEP_KEEP"), 14)),
+        });
+    });
 }
 
 const Strategy& recursion_pubeval() {
-    static const PubEval pubeval(PubEval::TESAURO);
-    return pubeval;
+    static std::atomic<const PubEval*> pubeval{nullptr};
+    return made_once(pubeval, [] { return std::make_unique<const PubEval>(PubEval::TESAURO); });
 }
 
 // Buffers of the grouped network passes of one roll.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace orvane {
 
@@ -34,5 +35,22 @@ private:
     std::atomic<uint64_t> holder_{0};  // 0: free; else the holder's fork_generation() + 1
     bool took_over_ = false;           // written by the holder only
 };
+
+// The value `make` returns (a unique_ptr to it), made when first asked for and kept for the life of
+// the process. Threads that ask at once may each make one; the first published
+// is the one everybody gets, the others are dropped. Nothing waits: a child
+// forked while a thread of its parent was making the value makes its own,
+// where a function-local static's guard would block it for ever. `slot` must
+// be a constant-initialised atomic (a namespace-scope or function-local static
+// one has no guard of its own).
+template <class T, class Make>
+const T& made_once(std::atomic<const T*>& slot, Make make) {
+    if (const T* value = slot.load(std::memory_order_acquire)) return *value;
+    std::unique_ptr<const T> made = make();
+    const T* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *made.release();
+    return *expected;
+}
 
 }  // namespace orvane

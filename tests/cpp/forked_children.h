@@ -37,7 +37,7 @@ inline int wait_or_kill(pid_t pid, int seconds) {
 }
 
 // Forks up to `children` children while another thread runs `churn` over and
-// over; each child runs `in_child` with a second to finish. The number of
+// over; each child runs `in_child` with five seconds to finish. The number of
 // children that finished it, stopping at the first that did not.
 inline int children_finishing(int children, const std::function<void()>& churn,
                               const std::function<bool()>& in_child) {
@@ -49,7 +49,7 @@ inline int children_finishing(int children, const std::function<void()>& churn,
     while (finished < children) {
         const pid_t pid = fork();
         if (pid == 0) {
-            alarm(1);
+            alarm(5);  // a hang, not a slow machine
             bool ok = false;
             try {
                 ok = in_child();
