@@ -17,7 +17,6 @@
 #include "board_arg.h"
 #include "cube_analysis.h"
 #include "cubeful.h"
-#include "fork_safety.h"
 #include "gameplan_pair_strategy.h"
 #include "gameplan_strategy.h"
 #include "interruptible.h"
@@ -251,8 +250,8 @@ void check_details_depth(int n_plies, bool incl_details, const char* message) {
 
 // The reply pre-filter of the unified decision, made once and only read.
 const PubEval& shared_prefilter() {
-    static std::atomic<const PubEval*> prefilter{nullptr};
-    return made_once(prefilter, [] { return std::make_unique<const PubEval>(PubEval::TESAURO); });
+    static const PubEval prefilter(PubEval::TESAURO);
+    return prefilter;
 }
 
 }  // namespace

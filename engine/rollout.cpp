@@ -215,7 +215,7 @@ void RolloutStrategy::follow_outside_changes() const {
     const_cast<RolloutStrategy*>(this)->update_settings([this](Settings& s) {
         bool changed = false;
         if (s.bearoff_db && s.bearoff_content != s.bearoff_db->content_generation()) {
-            use_bearoff_db(s, s.bearoff_db, std::shared_ptr<const BearoffDB>(s.bearoff_owner));
+            use_bearoff_db(s, s.bearoff_db, s.bearoff_owner);
             changed = true;
         }
         const int64_t base_now = base_->eval_identity();

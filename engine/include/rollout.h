@@ -391,6 +391,11 @@ private:
     // the contents of the database attached now, the base's identity.
     void follow_outside_changes() const;
     void refuse_if_pinned() const;
+    // The draft made anew from `config`, with the flag that cancels now.
+    void resync_draft(const RolloutConfig& config) {
+        draft_ = config;
+        draft_.cancel_flag = cancel_flag_.load();
+    }
     // The dice for the settings, made and kept for later rollouts when those
     // held do not fit.
     std::shared_ptr<const Dice> dice_for(const RolloutConfig& c) const;
@@ -444,11 +449,6 @@ private:
     RolloutConfig draft_;  // guarded by setters_mutex_ for setters
     const RolloutStrategy* const source_ = nullptr;  // set on a pinned copy only
     const SettingsRef held_;                          // a pinned copy's settings
-    // The draft made anew from `config`, with the flag that cancels now.
-    void resync_draft(const RolloutConfig& config) {
-        draft_ = config;
-        draft_.cancel_flag = cancel_flag_.load();
-    }
 };
 
 }  // namespace orvane

@@ -12,9 +12,9 @@
 
 #include "bearoff.h"
 #include "bearoff_strategy.h"
-#include "generated_bearoff.h"
 #include "benchmark.h"
 #include "cancellation.h"
+#include "generated_bearoff.h"
 #include "moves.h"
 #include "pubeval.h"
 #include "rollout.h"
